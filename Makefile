@@ -1,0 +1,37 @@
+BUILD_DIR ?= build
+BUILD_TYPE ?= Release
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps configure build test unit gui run bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+unit: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -L unit
+
+gui: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -L gui
+
+run: build
+	@bash scripts/run.sh $(BUILD_DIR)
+
+bench:
+	@bash scripts/install-deps.sh --bench
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	@bash bench/run_all.sh $(BUILD_DIR)
+
+clean:
+	@rm -rf $(BUILD_DIR)
