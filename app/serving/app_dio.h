@@ -1,0 +1,96 @@
+// The shell's HTTP client (libsoup 3 on the loop). Each owner makes its own
+// instance with its own time-outs; instances share nothing. Redirects are
+// followed up to 5; connections are kept alive. The platform's certificate
+// authorities are trusted, and additionally exactly the local file server's
+// own certificate, for the local server only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/core/json.h"
+#include "toolkit/async/clock.h"
+#include "toolkit/async/task.h"
+
+namespace lumbra {
+
+enum class ResponseType { Json, Text, Bytes, Stream };
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequestOptions {
+  std::string method = "GET";
+  HeaderList headers;
+  ResponseType responseType = ResponseType::Json;
+  // Which statuses count as success; default 200..299. A rejected status
+  // fails the request with HttpFailureKind::BadResponse.
+  std::function<bool(int)> validateStatus;
+};
+
+struct HttpResponse {
+  int status = 0;
+  HeaderList headers;  // names lower-cased, one entry per value, in arrival order
+  std::optional<std::vector<std::uint8_t>> body;  // absent for HEAD and Stream
+
+  std::optional<std::string> header(std::string_view name) const;  // first value
+  std::string headerJoined(std::string_view name) const;            // values joined with ", "
+  std::string text() const;
+  Json json() const;  // throws on an absent or malformed body
+};
+
+enum class HttpFailureKind { ConnectionTimeout, ReceiveTimeout, BadCertificate, BadResponse, ConnectionError, Cancel, Unknown };
+
+// Name used in log lines, e.g. "connectionTimeout".
+std::string_view failureKindName(HttpFailureKind kind);
+
+class HttpError : public std::runtime_error {
+ public:
+  HttpError(HttpFailureKind kind, std::string message, std::optional<int> status = {},
+            std::optional<std::string> underlying = {}, std::optional<HttpResponse> response = {})
+      : std::runtime_error(message), m_kind(kind), m_status(status), m_underlying(std::move(underlying)),
+        m_response(std::move(response)) {}
+  HttpFailureKind kind() const { return m_kind; }
+  std::optional<int> status() const { return m_status; }
+  const std::optional<std::string>& underlying() const { return m_underlying; }
+  const std::optional<HttpResponse>& response() const { return m_response; }
+
+ private:
+  HttpFailureKind m_kind;
+  std::optional<int> m_status;
+  std::optional<std::string> m_underlying;
+  std::optional<HttpResponse> m_response;
+};
+
+// Progress of a download: bytes so far, and the total or -1 when unknown.
+using ProgressCallback = std::function<void(std::int64_t received, std::int64_t total)>;
+
+class AppDio {
+ public:
+  explicit AppDio(async::Duration connectTimeout = std::chrono::seconds(10),
+                  async::Duration receiveTimeout = std::chrono::seconds(10));
+  ~AppDio();
+  AppDio(const AppDio&) = delete;
+  AppDio& operator=(const AppDio&) = delete;
+
+  // A text body, a JSON object, or a list of JSON objects is sent as
+  // "application/json" unless a content-type header is given; other JSON
+  // values are sent as JSON text without a content type.
+  async::Task<HttpResponse> request(std::string url, std::optional<Json> body, HttpRequestOptions options);
+
+  // Streams the body into `dest` (created or replaced) as it arrives.
+  async::Task<HttpResponse> download(std::string url, std::filesystem::path dest, HttpRequestOptions options,
+                                     ProgressCallback progress);
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> m_impl;
+};
+
+}  // namespace lumbra
