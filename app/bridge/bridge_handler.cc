@@ -1,0 +1,211 @@
+#include "app/bridge/bridge_handler.h"
+
+#include <glib.h>
+
+#include <algorithm>
+
+#include "app/bridge/action_table.h"
+#include "app/bridge/bridge_action.h"
+#include "app/bridge/bridge_message.h"
+#include "app/core/logger.h"
+#include "app/serving/app_dio.h"
+
+namespace lumbra {
+
+namespace {
+const Logger kProtoLog("BridgeProto");
+const Logger kBridgeLog("Bridge");
+
+int depthOf(const Json& value, int limit) {
+  // Iterative, so that a hostile nesting cannot exhaust the stack here.
+  std::vector<std::pair<const Json*, int>> stack{{&value, 1}};
+  int deepest = 0;
+  while (!stack.empty()) {
+    auto [node, depth] = stack.back();
+    stack.pop_back();
+    deepest = std::max(deepest, depth);
+    if (deepest > limit) return deepest;
+    if (node->is_structured())
+      for (const auto& child : *node) stack.emplace_back(&child, depth + 1);
+  }
+  return deepest;
+}
+}  // namespace
+
+std::optional<std::string> uriOrigin(const std::string& uri) {
+  GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return std::nullopt;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  std::optional<std::string> origin;
+  if (scheme && host && *host) {
+    gchar* lowerScheme = g_ascii_strdown(scheme, -1);
+    gchar* lowerHost = g_ascii_strdown(host, -1);
+    std::string result = std::string(lowerScheme) + "://" + lowerHost;
+    int port = g_uri_get_port(parsed);
+    bool defaultPort = (port == 443 && result.rfind("https://", 0) == 0) || (port == 80 && result.rfind("http://", 0) == 0);
+    if (port > 0 && !defaultPort) result += ":" + std::to_string(port);
+    g_free(lowerScheme);
+    g_free(lowerHost);
+    origin = std::move(result);
+  }
+  g_uri_unref(parsed);
+  return origin;
+}
+
+void checkBridgeDepth(const Json& value) {
+  if (depthOf(value, kMaxBridgeMessageDepth) > kMaxBridgeMessageDepth)
+    throw BridgeParseError("Bridge message nested too deeply");
+}
+
+Json parseBridgeJson(const std::string& text) {
+  if (text.size() > kMaxBridgeMessageBytes) throw BridgeParseError("Bridge message too large");
+  Json value;
+  try {
+    value = Json::parse(text, [](int depth, Json::parse_event_t, Json&) {
+      if (depth > kMaxBridgeMessageDepth) throw BridgeParseError("Bridge message nested too deeply");
+      return true;
+    });
+  } catch (const Json::exception& e) {
+    throw BridgeParseError(std::string("Invalid bridge message: ") + e.what());
+  }
+  return value;
+}
+
+std::shared_ptr<BridgeHandler> BridgeHandler::create(std::weak_ptr<BridgePage> page, BridgeCallbacks callbacks) {
+  return std::shared_ptr<BridgeHandler>(new BridgeHandler(std::move(page), std::move(callbacks)));
+}
+
+BridgeHandler::BridgeHandler(std::weak_ptr<BridgePage> page, BridgeCallbacks callbacks)
+    : m_page(std::move(page)),
+      m_callbacks(std::move(callbacks)),
+      m_client(std::make_unique<AppDio>(std::chrono::seconds(30), std::chrono::seconds(60))) {}
+
+BridgeHandler::~BridgeHandler() = default;
+
+AppDio& BridgeHandler::client() { return *m_client; }
+
+bool BridgeHandler::isOwnOrigin(const std::string& frameUri) const {
+  auto page = m_page.lock();
+  if (!page) return false;
+  auto own = page->contentOrigin();
+  if (!own) return false;
+  auto caller = uriOrigin(frameUri);
+  return caller && *caller == *own;
+}
+
+async::Task<Json> BridgeHandler::dispatch(Json args, std::string frameUri) {
+  auto self = shared_from_this();  // the web view may drop us while a call is in flight
+  if (!args.is_array() || args.empty()) co_return nullptr;
+
+  Json raw;
+  const Json& first = args[0];
+  if (first.is_object()) {
+    checkBridgeDepth(first);
+    raw = first;
+  } else if (first.is_string()) {
+    Json decoded = parseBridgeJson(first.get<std::string>());
+    if (decoded.is_null()) co_return nullptr;
+    if (!decoded.is_object()) throw BridgeParseError("Bridge message must be a JSON object");
+    raw = std::move(decoded);
+  } else {
+    co_return nullptr;
+  }
+
+  if (!isOwnOrigin(frameUri)) co_return nullptr;
+
+  std::string action;
+  if (auto it = raw.find("action"); it != raw.end() && it->is_string()) action = it->get<std::string>();
+
+  if (const ActionRow* row = findActionRow(action)) {
+    ActionCall call{self, BridgeMessage::parse(raw), raw};
+    Json result = co_await row->handler(std::move(call));
+    if (row->answer == Answer::Nothing) co_return nullptr;
+    co_return result;
+  }
+
+  runLifecycle(raw);
+  co_return nullptr;
+}
+
+void BridgeHandler::runLifecycle(const Json& raw) {
+  try {
+    BridgeMessage m = BridgeMessage::parse(raw);
+    std::string line = "Bridge ← " + m.action;
+    if (m.url) line += " " + *m.url;
+    if (m.path) line += " " + *m.path;
+    kProtoLog.debug(line);
+
+    auto action = bridgeActionFromName(m.action);
+    if (!action) {
+      kProtoLog.warn("Unknown action: " + m.action);
+      return;
+    }
+    switch (*action) {
+      case BridgeAction::ready:
+        if (m_callbacks.onReady) m_callbacks.onReady();
+        break;
+      case BridgeAction::navigate: {
+        Json navigation = (m.payload && m.payload->is_object()) ? *m.payload
+                                                                 : Json{{"route", m.payload.value_or(nullptr)}};
+        if (m_callbacks.onNavigate) m_callbacks.onNavigate(navigation);
+        break;
+      }
+      case BridgeAction::close: {
+        std::optional<std::string> reason = m.reason;
+        if (!reason && m.payload && m.payload->is_object()) {
+          auto it = m.payload->find("reason");
+          if (it != m.payload->end() && it->is_string()) reason = it->get<std::string>();
+        }
+        if (m_callbacks.onClose) m_callbacks.onClose(reason);
+        break;
+      }
+      case BridgeAction::error: {
+        std::optional<std::string> text = m.error;
+        if (!text && m.payload && m.payload->is_object()) {
+          auto it = m.payload->find("error");
+          if (it != m.payload->end() && it->is_string()) text = it->get<std::string>();
+        }
+        std::string message = text.value_or("Unknown error");
+        kBridgeLog.error("SDK ERROR: " + message);
+        if (m_callbacks.onSdkError) m_callbacks.onSdkError(message);
+        break;
+      }
+      default:
+        break;
+    }
+  } catch (const std::exception& e) {
+    kProtoLog.error("Error processing message", e);
+  }
+}
+
+std::string BridgeHandler::eventScript(const Json& event) {
+  const std::string json = event.dump();
+  std::string script;
+  script.reserve(json.size() * 2 + 96);
+  script += "if (window.SdkReceiveMessage) {\n";
+  script += "window.SdkReceiveMessage(" + json + ");\n";
+  script += "} else {\n";
+  script += "window.postMessage(" + json + ", '*');\n";
+  script += "}";
+  return script;
+}
+
+void BridgeHandler::sendToPage(const Json& event) {
+  try {
+    if (auto page = m_page.lock()) page->evaluateJavaScript(eventScript(event));
+  } catch (...) {
+    // Delivery into a page that is going away is allowed to fail.
+  }
+}
+
+bool ProgressThrottle::shouldSend(std::int64_t received, std::int64_t total) {
+  auto now = async::clock().now();
+  bool complete = total > 0 && received >= total;
+  bool due = !m_lastSent || (now - *m_lastSent) > std::chrono::microseconds(99'999);
+  if (!complete && !due) return false;
+  m_lastSent = now;
+  return true;
+}
+
+}  // namespace lumbra

@@ -1,0 +1,80 @@
+// The dispatcher of the AppBridge handler: one per shell web view. It checks
+// who is calling, parses the request, routes it through the action table and
+// produces the answer; lifecycle messages (READY, NAVIGATE, CLOSE, ERROR) go
+// to the page's callbacks. It also pushes events into the page.
+//
+// The calling frame's URI comes from the web view layer (what WebKit reports
+// for the frame), never from anything the page sends.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/bridge/bridge_page.h"
+#include "app/core/json.h"
+#include "toolkit/async/clock.h"
+#include "toolkit/async/task.h"
+
+namespace lumbra {
+
+class AppDio;
+
+// Limits on what crosses from the page.
+inline constexpr std::size_t kMaxBridgeMessageBytes = 16 * 1024 * 1024;
+inline constexpr int kMaxBridgeMessageDepth = 64;
+
+class BridgeHandler : public std::enable_shared_from_this<BridgeHandler> {
+ public:
+  static std::shared_ptr<BridgeHandler> create(std::weak_ptr<BridgePage> page, BridgeCallbacks callbacks);
+  ~BridgeHandler();
+
+  // `args` is the handler's argument list (a JSON array). The result answers
+  // the page's promise (null for "nothing"); a throw rejects it.
+  async::Task<Json> dispatch(Json args, std::string frameUri);
+
+  // Pushes an event object into the page; failures are ignored.
+  void sendToPage(const Json& event);
+  // The script that delivers `event` to window.SdkReceiveMessage or, when the
+  // page defines none, posts it to the page's own window.
+  static std::string eventScript(const Json& event);
+
+  // The bridge's own HTTP client (30 s connect, 60 s receive).
+  AppDio& client();
+  std::shared_ptr<BridgePage> page() const { return m_page.lock(); }
+
+  bool fcmListenersStarted() const { return m_fcmListenersStarted; }
+  void setFcmListenersStarted() { m_fcmListenersStarted = true; }
+
+ private:
+  BridgeHandler(std::weak_ptr<BridgePage> page, BridgeCallbacks callbacks);
+  bool isOwnOrigin(const std::string& frameUri) const;
+  void runLifecycle(const Json& raw);
+
+  std::weak_ptr<BridgePage> m_page;
+  BridgeCallbacks m_callbacks;
+  std::unique_ptr<AppDio> m_client;
+  bool m_fcmListenersStarted = false;
+};
+
+// Decides which download progress updates reach the page: the first, the
+// completing one, and otherwise at most one per 100 ms.
+class ProgressThrottle {
+ public:
+  bool shouldSend(std::int64_t received, std::int64_t total);
+
+ private:
+  std::optional<async::Clock::SteadyTime> m_lastSent;
+};
+
+// Origin of a URI as scheme://host[:port] with scheme and host lower-cased
+// and the scheme's default port dropped; absent when it has no host.
+std::optional<std::string> uriOrigin(const std::string& uri);
+
+// Parses page-supplied JSON text within the message limits; throws BridgeParseError.
+Json parseBridgeJson(const std::string& text);
+// Throws BridgeParseError when `value` nests deeper than the limit.
+void checkBridgeDepth(const Json& value);
+
+}  // namespace lumbra

@@ -1,0 +1,7 @@
+#include "app/bridge/action_groups.h"
+
+namespace lumbra {
+
+void registerNotificationActions(ActionTableBuilder&) {}
+
+}  // namespace lumbra
