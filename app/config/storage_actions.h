@@ -1,0 +1,23 @@
+// The web application's key-value storage over the bridge: READ, BATCH_READ,
+// LIST, SAVE, DELETE and CLEAR_PROJECT on LocalStorageService.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/bridge/bridge_message.h"
+#include "app/config/local_storage_service.h"
+
+namespace lumbra {
+
+struct StorageAddress {
+  StorageArea area;
+  std::string path;
+  bool operator==(const StorageAddress&) const = default;
+};
+
+// Where a request's "path", or its "namespace"/"projectId"/"key", points;
+// absent when the request does not name a record.
+std::optional<StorageAddress> resolveStorageAddress(const BridgeMessage& message);
+
+}  // namespace lumbra
