@@ -1,0 +1,26 @@
+// Typed reads of an action's payload object. Absent keys and JSON null read
+// as absent; a value of another type throws std::invalid_argument naming the
+// key, which the action answers as its failure text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/json.h"
+
+namespace lumbra::payload {
+
+std::optional<std::string> optString(const Json& object, const char* key);
+std::optional<bool> optBool(const Json& object, const char* key);
+// A number cut to an integer (a fraction is dropped).
+std::optional<std::int64_t> optInteger(const Json& object, const char* key);
+std::optional<double> optNumber(const Json& object, const char* key);
+std::optional<std::vector<std::string>> optStringList(const Json& object, const char* key);
+std::optional<Json> optObject(const Json& object, const char* key);
+
+// Absent, or empty text.
+inline bool missingOrEmpty(const std::optional<std::string>& value) { return !value || value->empty(); }
+
+}  // namespace lumbra::payload
