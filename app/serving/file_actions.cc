@@ -92,11 +92,6 @@ async::Task<Json> getAppSupportDir(ActionCall) {
   }
 }
 
-bool knownEncoding(const std::optional<std::string>& encoding) {
-  if (!encoding) return false;
-  return *encoding == "gzip" || *encoding == "deflate" || *encoding == "compress";
-}
-
 async::Task<Json> downloadToPath(ActionCall call) {
   fs::path temp;
   try {
@@ -201,7 +196,7 @@ ExtractResult extractArchive(const fs::path& zipPath, const fs::path& dest) {
     fs::path target = (root / name).lexically_normal();
     bool isDir = name.back() == '/';
     fs::path check = isDir ? target.parent_path() : target;
-    if (!isInside(check, root) || check == root && !isDir) continue;
+    if (!isInside(check, root) || (check == root && !isDir)) continue;
     if (isDir) {
       fs::create_directories(target);
       continue;
