@@ -188,7 +188,6 @@ void AppShell::launch(const SdkBundle& bundle, std::optional<std::string> query,
       if (route && !route->empty() && route->front() == '/') {
         std::string r = *route;
         if (r.size() > 1 && r.back() == '/') r.pop_back();
-        if (r == "/") r = "/";
         if (auto routed = m_deps.bundleUrl(dirName, r + ".html")) url = *routed;
       }
     } else if (!bundle.remoteCdnUrl.empty()) {
