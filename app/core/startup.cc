@@ -1,0 +1,35 @@
+#include "app/core/startup.h"
+
+#include <vector>
+
+#include "app/config/global_state_service.h"
+#include "app/config/local_storage_service.h"
+#include "app/core/app_link_service.h"
+#include "app/core/app_variant.h"
+#include "app/core/log_store.h"
+#include "app/core/splash_config.h"
+#include "app/serving/crypto_service.h"
+#include "app/serving/file_server.h"
+
+namespace lumbra {
+
+namespace {
+async::Task<void> startFileServer() { (void)co_await FileServer::instance().start(); }
+}  // namespace
+
+async::Task<void> runStartup(std::function<void()> attachUi) {
+  co_await CryptoService::instance().init();
+  co_await LogStore::instance().init();
+  AppLinkService::instance().start();
+  if (attachUi) attachUi();
+  co_await LocalStorageService::instance().init();
+  SplashConfig::instance().start();
+
+  std::vector<async::Task<void>> tasks;
+  tasks.push_back(startFileServer());
+  tasks.push_back(AppVariant::instance().load());
+  tasks.push_back(GlobalStateService::instance().init());
+  co_await async::whenAll(std::move(tasks));
+}
+
+}  // namespace lumbra

@@ -1,0 +1,17 @@
+// The start-up body: the order in which the process-wide services start and
+// the UI is attached. Everything runs on the loop; the three network-facing
+// start tasks run interleaved, and one failing does not stop the others.
+#pragma once
+
+#include <functional>
+
+#include "toolkit/async/task.h"
+
+namespace lumbra {
+
+// `attachUi` shows the root component (whose shell starts booting at once).
+// A failure of a start task is rethrown after all three have finished; the
+// caller runs this under spawn, so it reaches the error reporter as "Uncaught".
+async::Task<void> runStartup(std::function<void()> attachUi);
+
+}  // namespace lumbra
