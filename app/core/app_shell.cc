@@ -17,7 +17,10 @@ const Logger kLog("AppShell");
 constexpr auto kConfigWait = std::chrono::seconds(30);
 constexpr auto kPageLoadTimeout = std::chrono::seconds(60);
 constexpr auto kReadyTimeout = std::chrono::seconds(15);
+std::weak_ptr<AppShell> g_current;
 }  // namespace
+
+std::shared_ptr<AppShell> AppShell::current() { return g_current.lock(); }
 
 AppShellDeps AppShellDeps::production() {
   AppShellDeps deps;
@@ -63,6 +66,7 @@ void AppShell::fail(const std::string& message) {
 
 void AppShell::initialise() {
   std::weak_ptr<AppShell> weak = weak_from_this();
+  g_current = weak;
   AppLinkService::instance().setListener([weak](const std::string& url) {
     auto self = weak.lock();
     if (!self || !self->m_bridge) return;
@@ -82,6 +86,7 @@ void AppShell::firstFrameRendered() {
 void AppShell::dispose() {
   if (!m_mounted) return;
   m_mounted = false;
+  if (g_current.lock().get() == this) g_current.reset();
   AppLinkService::instance().setListener(nullptr);
   m_pageLoadTimer.cancel();
   m_readyTimer.cancel();

@@ -81,6 +81,10 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   static std::shared_ptr<AppShell> create(AppShellDeps deps = AppShellDeps::production());
   ~AppShell();
 
+  // The mounted shell component of the process, if any (set by initialise,
+  // cleared by dispose); bridge actions that change the shell reach it here.
+  static std::shared_ptr<AppShell> current();
+
   // Component initialisation: the app-link callback, then the boot.
   void initialise();
   // After the first rendered frame.
