@@ -83,8 +83,9 @@ void ErrorScreen::setMessage(std::optional<std::string> message) {
 std::string ErrorScreen::shownMessage() const { return gtk_label_get_text(GTK_LABEL(m_text)); }
 
 void ErrorScreen::onRetryClicked(GtkButton*, gpointer data) {
-  auto* self = static_cast<ErrorScreen*>(data);
-  if (self->m_onRetry) self->m_onRetry();
+  // A copy: the retry may replace this screen before it returns.
+  auto retry = static_cast<ErrorScreen*>(data)->m_onRetry;
+  if (retry) retry();
 }
 
 }  // namespace lumbra

@@ -193,6 +193,11 @@ void LoadingOverlay::refresh() {
   gtk_widget_set_can_target(m_root.get(), s.phase != OverlayPhase::Done);
 }
 
+std::string LoadingOverlay::messageText() const { return gtk_label_get_text(GTK_LABEL(m_message)); }
+bool LoadingOverlay::shareLogsShown() const { return gtk_revealer_get_reveal_child(GTK_REVEALER(m_slowRevealer)); }
+double LoadingOverlay::barFraction() const { return gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(m_bar)); }
+bool LoadingOverlay::cardShowingBack() const { return flipCardShowingBack(m_card); }
+
 void LoadingOverlay::ensureTicking() {
   if (m_tickId != 0 || !m_model->animating()) return;
   m_tickId = gtk_widget_add_tick_callback(m_root.get(), onTick, this, nullptr);

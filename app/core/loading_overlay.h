@@ -50,6 +50,11 @@ class LoadingOverlay {
   const LoadingOverlayModel& model() const { return *m_model; }
   ShareLogsButton& shareLogsButton() { return *m_shareLogs; }
   bool logoLoaded() const { return m_logoLoaded; }
+  // What the widgets show (as last refreshed).
+  std::string messageText() const;
+  bool shareLogsShown() const;
+  double barFraction() const;
+  bool cardShowingBack() const;
   // Draws the model's state now; the frame clock calls this on every frame while it animates.
   void refresh();
 

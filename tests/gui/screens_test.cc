@@ -195,21 +195,31 @@ TEST_F(ScreensTest, OverlayWidgetsFollowTheModel) {
                                                                      {}});
   show(overlay->widget());
   GtkWidget* root = overlay->widget();
-  g_object_ref(root);  // outlives the overlay to check it is left alone
+  g_object_ref(root);  // outlives the overlay, to see that nothing reaches it afterwards
+  EXPECT_EQ(overlay->messageText(), "Preparing things…");
+  EXPECT_DOUBLE_EQ(gtk_widget_get_opacity(root), 1.0);
 
   m_clock->advance(9999ms);
-  EXPECT_FALSE(overlay->model().sample().slow);
+  EXPECT_FALSE(overlay->shareLogsShown());
+  EXPECT_EQ(overlay->messageText(), "Almost there…");
   m_clock->advance(1ms);
-  EXPECT_TRUE(overlay->model().sample().slow);
+  EXPECT_TRUE(overlay->shareLogsShown());  // timer changes redraw at once, frames or not
   m_clock->advance(2s);
-  EXPECT_EQ(overlay->model().sample().messageIndex, 0);
-  EXPECT_EQ(overlay->model().sample().previousMessageIndex, 3);
-  pump(50);  // frames run the tick callback with the fake time
+  EXPECT_EQ(overlay->messageText(), "Preparing things…");
+  pump(50);  // frames run the tick callback against the fake time
+  EXPECT_NEAR(overlay->barFraction(), overlay->model().sample().bar, 1e-9);
 
   overlay->setReady(true);
-  m_clock->advance(1100ms);
+  m_clock->advance(300ms);
+  pump(50);
+  EXPECT_TRUE(overlay->cardShowingBack());
+  m_clock->advance(350ms);
+  pump(50);
+  EXPECT_DOUBLE_EQ(overlay->barFraction(), 1.0);
+  m_clock->advance(450ms);
   EXPECT_EQ(done, 1);
   EXPECT_EQ(overlay, nullptr);
+  EXPECT_FALSE(gtk_widget_get_can_target(root));
   pump(50);  // no frame callback may reach the destroyed overlay
   g_object_unref(root);
 }
@@ -314,17 +324,14 @@ TEST_F(ScreensTest, ShareLogsShowsFailuresForFourSeconds) {
 TEST_F(ScreensTest, ShareLogsGoneBeforeExportEndsActsNoMore) {
   auto fake = std::make_shared<FakeExport>();
   auto share = std::make_unique<ShareLogsButton>(exportWith(fake));
-  GtkWidget* label = nullptr;
-  GtkWidget* root = share->widget();
-  g_object_ref(root);
+  GtkWidget* button = GTK_WIDGET(share->button());
+  g_object_ref(button);
   share->press();
-  label = gtk_widget_get_first_child(gtk_button_get_child(share->button()));
-  (void)label;
   share.reset();
   fake->result.reject(std::make_exception_ptr(std::runtime_error("late")));
-  m_clock->advance(10s);
-  EXPECT_EQ(m_clock->pendingTimers(), 0u);
-  g_object_unref(root);
+  EXPECT_EQ(m_clock->pendingTimers(), 0u);  // no message was put up
+  EXPECT_FALSE(gtk_widget_get_sensitive(button));  // and the orphaned widget was left alone
+  g_object_unref(button);
 }
 
 }  // namespace
