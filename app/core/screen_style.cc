@@ -60,9 +60,12 @@ button.lumbra-share-logs {
 }
 button.lumbra-share-logs:hover { background-color: alpha(#5443d8, 0.14); }
 button.lumbra-share-logs:active { background-color: alpha(#5443d8, 0.20); }
+/* Busy rather than unavailable: libadwaita's half-opacity for disabled
+   buttons would make "Preparing…" look switched off. */
 button.lumbra-share-logs:disabled {
-  color: alpha(@window_fg_color, 0.55);
-  background-color: alpha(@window_fg_color, 0.06);
+  filter: none;
+  color: alpha(#4b3dd0, 0.72);
+  background-color: alpha(#5443d8, 0.05);
 }
 button.lumbra-share-logs spinner { min-width: 16px; min-height: 16px; }
 .lumbra-toast {
@@ -117,6 +120,10 @@ button.lumbra-share-logs {
 }
 button.lumbra-share-logs:hover { background-color: alpha(#8f83ff, 0.20); }
 button.lumbra-share-logs:active { background-color: alpha(#8f83ff, 0.26); }
+button.lumbra-share-logs:disabled {
+  color: alpha(#b3aaff, 0.72);
+  background-color: alpha(#8f83ff, 0.08);
+}
 progressbar.lumbra-progress > trough > progress {
   background-image: linear-gradient(90deg, #a397ff, #7c6cf5);
 }

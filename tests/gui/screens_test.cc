@@ -74,15 +74,18 @@ class ScreensTest : public ::testing::Test {
     adw_style_manager_set_color_scheme(adw_style_manager_get_default(), scheme);
   }
 
-  // Shows the screen in a window above a stand-in for the web page, as the
-  // shell stacks them.
-  void show(GtkWidget* screen, int width = 760, int height = 560) {
+  enum class Backdrop { WebPage, Plain };
+
+  // Shows the screen in a window, by default above a stand-in for the web
+  // page as the shell stacks them; a single control goes on a plain screen.
+  void show(GtkWidget* screen, int width = 760, int height = 560, Backdrop backdrop = Backdrop::WebPage) {
     m_stage = gtk_overlay_new();
-    GtkWidget* page = gtk_label_new("Web application");
-    gtk_widget_add_css_class(page, "title-1");
+    GtkWidget* page = gtk_label_new(backdrop == Backdrop::WebPage ? "Web application" : "");
+    gtk_widget_add_css_class(page, backdrop == Backdrop::WebPage ? "title-1" : "lumbra-screen");
     gtk_widget_set_hexpand(page, TRUE);
     gtk_widget_set_vexpand(page, TRUE);
     gtk_overlay_set_child(GTK_OVERLAY(m_stage), page);
+    if (backdrop == Backdrop::Plain) gtk_widget_set_valign(screen, GTK_ALIGN_CENTER);
     gtk_overlay_add_overlay(GTK_OVERLAY(m_stage), screen);
     m_window = gtk_window_new();
     gtk_window_set_default_size(GTK_WINDOW(m_window), width, height);
@@ -262,7 +265,7 @@ TEST_F(ScreensTest, ErrorScreenTextsAndRetryRendered) {
 TEST_F(ScreensTest, ShareLogsPressedTwiceRunsOneExport) {
   auto fake = std::make_shared<FakeExport>();
   ShareLogsButton share(exportWith(fake));
-  show(share.widget(), 360, 200);
+  show(share.widget(), 360, 200, Backdrop::Plain);
   EXPECT_EQ(share.label(), "Share logs");
 
   g_signal_emit_by_name(share.button(), "clicked");
@@ -315,7 +318,7 @@ TEST_F(ScreensTest, ShareLogsShowsFailuresForFourSeconds) {
 
   auto fake = std::make_shared<FakeExport>();
   ShareLogsButton shown(exportWith(fake));
-  show(shown.widget(), 420, 200);
+  show(shown.widget(), 420, 200, Backdrop::Plain);
   shown.press();
   fake->result.reject(std::make_exception_ptr(std::runtime_error("disk full")));
   render("share_logs_failed");
