@@ -107,13 +107,22 @@ void rejectNow(JSCValue* reject, const char* text) {
 }
 
 // GVariant strings must be UTF-8; JSON.stringify escapes lone surrogates, but
-// the handler name and the URI are not under our control.
-std::string validUtf8(const char* text) {
-  if (!text) return {};
-  if (g_utf8_validate(text, -1, nullptr)) return text;
-  g_autofree char* valid = g_utf8_make_valid(text, -1);
-  return valid;
-}
+// the handler name and the URI are not under our control. Valid text (the
+// rule, and possibly megabytes of arguments) is used in place, not copied.
+class Utf8 {
+ public:
+  explicit Utf8(const char* text) : m_text(text ? text : "") {
+    if (!g_utf8_validate(m_text, -1, nullptr)) m_text = m_repaired = g_utf8_make_valid(m_text, -1);
+  }
+  ~Utf8() { g_free(m_repaired); }
+  Utf8(const Utf8&) = delete;
+  Utf8& operator=(const Utf8&) = delete;
+  const char* c_str() const { return m_text; }
+
+ private:
+  const char* m_text;
+  char* m_repaired = nullptr;
+};
 
 void onReply(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
@@ -151,15 +160,15 @@ void onSend(const char* name, const char* argsJson, JSCValue* resolve, JSCValue*
     rejectNow(reject, kStaleFrameText);
     return;
   }
-  const std::string handler = validUtf8(name);
+  const Utf8 handler(name);
   const auto& known = binding->options->handlerNames;
-  if (!known.empty() && std::find(known.begin(), known.end(), handler) == known.end()) {
+  if (!known.empty() && std::find(known.begin(), known.end(), handler.c_str()) == known.end()) {
     rejectNow(reject, kUnknownHandlerText.data());
     return;
   }
-  const std::string uri = validUtf8(webkit_frame_get_uri(frame));
-  GVariant* parameters = g_variant_new(kHandlerCall.type.data(), handler.c_str(), validUtf8(argsJson).c_str(),
-                                       uri.c_str(), webkit_frame_is_main_frame(frame));
+  const Utf8 args(argsJson), uri(webkit_frame_get_uri(frame));
+  GVariant* parameters = g_variant_new(kHandlerCall.type.data(), handler.c_str(), args.c_str(), uri.c_str(),
+                                       webkit_frame_is_main_frame(frame));
   WebKitUserMessage* message = webkit_user_message_new(kHandlerCall.name.data(), parameters);
   webkit_web_page_send_message_to_view(page, message, nullptr, onReply, new PendingCall(resolve, reject));
 }

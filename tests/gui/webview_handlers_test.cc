@@ -1,19 +1,14 @@
 // AppHost.callHandler end to end: a real window and WebKitWebView, pages
 // served over plain HTTP from 127.0.0.1 on two ports (two origins).
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
-#include <libsoup/soup.h>
-#include <webkit/webkit.h>
 
-#include <chrono>
-#include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/core/json.h"
+#include "support/webview_harness.h"
 #include "toolkit/webview/script_handlers.h"
 #include "toolkit/webview/web_context.h"
 
@@ -23,24 +18,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// What scripts give back: the key order of JavaScriptCore's JSON is not the
-// page's, so results compare as unordered objects.
-using Value = nlohmann::json;
-
-// Iterates the main context until `done` holds or `timeout` passes.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
-  bool expired = false;
-  guint timer = g_timeout_add(
-      static_cast<guint>(timeout.count()),
-      [](gpointer flag) {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(timer);
-  return done();
-}
+using test::PageServer;
+using test::PageValue;
+using test::waitUntil;
+using test::WebViewWindow;
+using Value = PageValue;
 
 class Environment : public ::testing::Environment {
  public:
@@ -50,49 +32,6 @@ class Environment : public ::testing::Environment {
   }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
-
-// The same small pages on two ports of 127.0.0.1.
-class PageServer {
- public:
-  PageServer() : m_server(soup_server_new(nullptr, nullptr)) {
-    soup_server_add_handler(m_server, nullptr, onRequest, this, nullptr);
-    for (int i = 0; i < 2; ++i) {
-      g_autoptr(GError) error = nullptr;
-      if (!soup_server_listen_local(m_server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error))
-        throw std::runtime_error(error->message);
-    }
-    GSList* uris = soup_server_get_uris(m_server);
-    for (GSList* l = uris; l; l = l->next) m_ports.push_back(g_uri_get_port(static_cast<GUri*>(l->data)));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  }
-  ~PageServer() {
-    soup_server_disconnect(m_server);
-    g_object_unref(m_server);
-  }
-
-  // Origin 0 or 1.
-  std::string url(int origin, const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(m_ports.at(origin)) + path;
-  }
-  void setPage(const std::string& path, std::string html) { m_pages[path] = std::move(html); }
-
- private:
-  static void onRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self) {
-    auto& pages = static_cast<PageServer*>(self)->m_pages;
-    auto it = pages.find(path);
-    if (it == pages.end()) {
-      soup_server_message_set_status(message, 404, nullptr);
-      return;
-    }
-    soup_server_message_set_status(message, 200, nullptr);
-    soup_server_message_set_response(message, "text/html; charset=utf-8", SOUP_MEMORY_COPY, it->second.data(),
-                                     it->second.size());
-  }
-
-  SoupServer* m_server;
-  std::vector<int> m_ports;
-  std::map<std::string, std::string> m_pages;
-};
 
 constexpr const char kPlainPage[] =
     "<!doctype html><html><body style='background:#eef3fb;font:18px sans-serif'>"
@@ -118,62 +57,15 @@ class WebViewHandlers : public ::testing::Test {
     m_server.setPage("/frame", kFramePage);
     m_server.setPage("/with-frame", std::string(kPlainPage) + "<iframe style='width:400px;height:120px' src='" +
                                         m_server.url(1, "/frame") + "'></iframe>");
-    m_window = GTK_WINDOW(gtk_window_new());
-    gtk_window_set_default_size(m_window, 800, 600);
-    m_view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-    gtk_window_set_child(m_window, GTK_WIDGET(m_view));
-    gtk_window_present(m_window);
-    m_handlers = std::make_unique<ScriptHandlers>(m_view);
+    m_handlers = std::make_unique<ScriptHandlers>(m_window.view());
     m_handlers->registerHandler("Echo", [this](HandlerCall call, Reply reply) {
       m_calls.push_back(call);
       reply.resolve(call.args);
     });
   }
-  void TearDown() override {
-    m_handlers.reset();
-    gtk_window_destroy(m_window);
-  }
 
-  void load(const std::string& uri) {
-    bool finished = false;
-    gulong id = g_signal_connect(m_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
-                                   if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
-                                 }),
-                                 &finished);
-    webkit_web_view_load_uri(m_view, uri.c_str());
-    ASSERT_TRUE(waitUntil([&] { return finished; })) << uri;
-    g_signal_handler_disconnect(m_view, id);
-  }
-
-  // Runs the body of an async function in the main frame and gives its
-  // result as JSON; {"jsError": text} when it throws.
-  struct Script {
-    std::optional<Value> result;
-  };
-  std::shared_ptr<Script> start(const std::string& body) {
-    auto script = std::make_shared<Script>();
-    webkit_web_view_call_async_javascript_function(
-        m_view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<Script>> script(static_cast<std::shared_ptr<Script>*>(data));
-          g_autoptr(GError) error = nullptr;
-          g_autoptr(JSCValue) value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-          if (!value) {
-            (*script)->result = Value{{"jsError", error->message}};
-            return;
-          }
-          g_autofree char* json = jsc_value_to_json(value, 0);
-          (*script)->result = json ? Value::parse(json) : Value();
-        },
-        new std::shared_ptr<Script>(script));
-    return script;
-  }
-  Value run(const std::string& body) {
-    auto script = start(body);
-    EXPECT_TRUE(waitUntil([&] { return script->result.has_value(); })) << body;
-    return script->result.value_or(Value{{"jsError", "timed out"}});
-  }
+  void load(const std::string& uri) { ASSERT_TRUE(m_window.load(uri)) << uri; }
+  Value run(const std::string& body) { return m_window.run(body); }
   // {"ok": true, "value": v} or {"ok": false, "error": reason, "type": typeof reason}.
   Value call(const std::string& argsJs) {
     return run("try { return {ok: true, value: await AppHost.callHandler(" + argsJs +
@@ -181,8 +73,7 @@ class WebViewHandlers : public ::testing::Test {
   }
 
   PageServer m_server;
-  GtkWindow* m_window = nullptr;
-  WebKitWebView* m_view = nullptr;
+  WebViewWindow m_window;
   std::unique_ptr<ScriptHandlers> m_handlers;
   std::vector<HandlerCall> m_calls;
 };
@@ -228,7 +119,7 @@ TEST_F(WebViewHandlers, RepliesMayComeLaterAndInAnyOrder) {
     waiting.emplace_back(call.args[0], std::move(reply));
   });
   load(m_server.url(0, "/"));
-  auto script = start("return await Promise.all([AppHost.callHandler('Later', 1), AppHost.callHandler('Later', 2)]);");
+  auto script = m_window.start("return await Promise.all([AppHost.callHandler('Later', 1), AppHost.callHandler('Later', 2)]);");
   ASSERT_TRUE(waitUntil([&] { return waiting.size() == 2; }));
   waiting[1].second.resolve(waiting[1].first.get<int>() * 10);
   // Dropping the handlers does not strand a reply that is still held.
@@ -327,10 +218,9 @@ TEST_F(WebViewHandlers, MessagesOverTheLimitsAreRejectedBeforeDecoding) {
 
 TEST_F(WebViewHandlers, HandlersOutliveOrFollowTheirView) {
   load(m_server.url(0, "/"));
-  EXPECT_THROW(ScriptHandlers second(m_view), std::logic_error);
-  EXPECT_EQ(ScriptHandlers::of(m_view), m_handlers.get());
-  gtk_window_destroy(m_window);
-  m_window = GTK_WINDOW(gtk_window_new());  // for TearDown
+  EXPECT_THROW(ScriptHandlers second(m_window.view()), std::logic_error);
+  EXPECT_EQ(ScriptHandlers::of(m_window.view()), m_handlers.get());
+  m_window.destroy();
   ASSERT_TRUE(waitUntil([&] { return m_handlers->view() == nullptr; }, 5s));
 }
 
