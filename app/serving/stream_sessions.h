@@ -5,9 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace lumbra {
@@ -37,8 +40,33 @@ class StreamSessions {
                        const Bytes& data) const;
 
   // A decryptor whose first block is the one containing `offset` (a multiple
-  // of 16); null when the id is unknown.
+  // of 16); null when the id is unknown. Both decryptions throw
+  // std::invalid_argument for a session whose key is not 16, 24 or 32 bytes
+  // or whose IV is not 16 bytes.
   std::unique_ptr<CtrDecryptor> seekableDecryptor(const std::string& streamId, std::uint64_t offset) const;
+
+ private:
+  StreamSessions() = default;
+
+  struct Session {
+    std::string id;
+    Bytes key;
+    Bytes iv;
+  };
+  std::optional<Session> find(const std::string& streamId) const;
+
+  // Insertion-ordered: the list keeps the order, the index finds an entry.
+  mutable std::shared_mutex m_mutex;
+  std::list<Session> m_sessions;
+  std::unordered_map<std::string, std::list<Session>::iterator> m_index;
 };
+
+// The first counter block of a segment: the session IV, or its first 8 bytes
+// followed by the big-endian segment number when the name carries "___N.ext".
+// Exposed for tests and benchmarks.
+Bytes segmentIv(const Bytes& sessionIv, const std::optional<std::string>& segmentName);
+
+// `iv` with `blockIndex` added to its last 8 bytes (carry stops at byte 8).
+Bytes counterAtBlock(const Bytes& iv, std::uint64_t blockIndex);
 
 }  // namespace lumbra
