@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/core/json.h"
+#include "app/serving/aes_cbc.h"
 #include "toolkit/async/task.h"
 
 namespace lumbra {
@@ -34,8 +35,7 @@ class CryptoService {
   void requireInit() const;
 
   bool m_initialised = false;
-  unsigned char m_key[32]{};
-  unsigned char m_iv[16]{};
+  CbcKey m_keys;
 };
 
 }  // namespace lumbra
