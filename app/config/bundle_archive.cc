@@ -6,11 +6,16 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -110,15 +115,22 @@ void writeEntry(zip_t* archive, zip_uint64_t index, const fs::path& target, std:
   if (fd.close() != 0) failErrno("Cannot write", target, errno);
 }
 
-BundleInstallResult extractInto(const std::uint8_t* data, std::size_t size, const fs::path& staging) {
-  auto archive = openArchive(data, size);
-  BundleInstallResult result;
+struct WriteJob {
+  zip_uint64_t index;
+  fs::path target;
+};
+
+// Reads the entry names and lays out the directories; gives the files to
+// write. When two entries name the same file the later one wins, as it would
+// when written in archive order.
+std::vector<WriteJob> plan(zip_t* archive, const fs::path& staging, BundleInstallResult& result) {
   DirectoryMaker dirs(staging);
-  std::vector<char> buffer(256 * 1024);
-  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  std::vector<WriteJob> jobs;
+  std::unordered_map<std::string, std::size_t> byTarget;
+  zip_int64_t count = zip_get_num_entries(archive, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
-    const char* rawName = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-    if (!rawName) throw std::runtime_error(std::string("Cannot read entry name: ") + zip_strerror(archive.get()));
+    const char* rawName = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    if (!rawName) throw std::runtime_error(std::string("Cannot read entry name: ") + zip_strerror(archive));
     std::string_view name(rawName);
     auto target = bundleEntryTarget(name);
     if (!target) {
@@ -130,10 +142,61 @@ BundleInstallResult extractInto(const std::uint8_t* data, std::size_t size, cons
       continue;
     }
     dirs.make(target->parent_path());
-    writeEntry(archive.get(), static_cast<zip_uint64_t>(i), staging / *target, buffer);
-    ++result.files;
+    auto [it, inserted] = byTarget.emplace(target->native(), jobs.size());
+    if (inserted)
+      jobs.push_back({static_cast<zip_uint64_t>(i), staging / *target});
+    else
+      jobs[it->second].index = static_cast<zip_uint64_t>(i);
   }
   result.directories = dirs.count();
+  result.files = jobs.size();
+  return jobs;
+}
+
+// Decoding is CPU-bound and file creation waits on the file system, so a few
+// threads, each with its own view of the same bytes, finish a large bundle
+// several times sooner. Small bundles are not worth a thread.
+unsigned writerCount(std::size_t jobs) {
+  constexpr std::size_t kFilesPerThread = 64;
+  constexpr unsigned kMaxThreads = 4;
+  unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  auto wanted = static_cast<unsigned>(std::min<std::size_t>(jobs / kFilesPerThread + 1, kMaxThreads));
+  return std::min(wanted, hardware);
+}
+
+void writeAll(const std::uint8_t* data, std::size_t size, zip_t* first, const std::vector<WriteJob>& jobs) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr failure;
+  std::mutex failureMutex;
+  auto work = [&](zip_t* archive) {
+    try {
+      ZipArchive own;
+      if (!archive) {
+        own = openArchive(data, size);
+        archive = own.get();
+      }
+      std::vector<char> buffer(256 * 1024);
+      for (std::size_t i = next++; i < jobs.size() && !failed; i = next++)
+        writeEntry(archive, jobs[i].index, jobs[i].target, buffer);
+    } catch (...) {
+      std::lock_guard lock(failureMutex);
+      if (!failure) failure = std::current_exception();
+      failed = true;
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < writerCount(jobs.size()); ++t) helpers.emplace_back(work, nullptr);
+  work(first);
+  for (auto& helper : helpers) helper.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+BundleInstallResult extractInto(const std::uint8_t* data, std::size_t size, const fs::path& staging) {
+  auto archive = openArchive(data, size);
+  BundleInstallResult result;
+  auto jobs = plan(archive.get(), staging, result);
+  writeAll(data, size, archive.get(), jobs);
   return result;
 }
 

@@ -116,6 +116,39 @@ TEST_F(BundleArchiveTest, BrokenArchiveLeavesTheWorkingCopyUntouched) {
   }
 }
 
+TEST_F(BundleArchiveTest, LargeArchiveIsWrittenCompletelyOrNotAtAll) {
+  installWorkingCopy();
+  std::vector<ZipItem> items;
+  std::mt19937 rng(11);
+  for (int i = 0; i < 300; ++i) {
+    items.push_back({"d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt", "content " + std::to_string(i)});
+    if (i == 150) {
+      std::string big(200000, ' ');
+      for (auto& c : big) c = static_cast<char>('a' + rng() % 26);
+      items.push_back({"big.bin", big});
+    }
+  }
+  items.push_back({"d0/f7.txt", "later entry wins"});
+  auto good = makeZip(items);
+
+  auto damaged = good;  // the middle of the archive lies inside big.bin's data
+  for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i) damaged[i] ^= 0xff;
+  EXPECT_THROW(install(damaged), std::runtime_error);
+  EXPECT_EQ(readFile(m_dir / "index.html"), "old");
+  EXPECT_TRUE(siblings().empty());
+
+  auto result = install(good);
+  EXPECT_EQ(result.files, 301u);
+  for (int i = 0; i < 300; ++i) {
+    if (i == 7) continue;
+    EXPECT_EQ(readFile(m_dir / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i) + ".txt")),
+              "content " + std::to_string(i));
+  }
+  EXPECT_EQ(readFile(m_dir / "d0/f7.txt"), "later entry wins");
+  EXPECT_EQ(fs::file_size(m_dir / "big.bin"), 200000u);
+  EXPECT_FALSE(fs::exists(m_dir / "index.html"));
+}
+
 TEST_F(BundleArchiveTest, BrokenFirstDownloadCreatesNothing) {
   std::vector<std::uint8_t> garbage(100, 0x42);
   EXPECT_THROW(install(garbage), std::runtime_error);
