@@ -208,7 +208,13 @@ struct DemoServer::Impl {
     }
     if (auto it = canned.find(request.path); it != canned.end()) {
       answer.status = it->second.status;
-      answer.headers = it->second.headers;
+      answer.contentType = "text/plain; charset=utf-8";
+      for (const auto& [name, value] : it->second.headers) {
+        if (strcasecmp(name.c_str(), "Content-Type") == 0)
+          answer.contentType = value;
+        else
+          answer.headers.emplace_back(name, value);
+      }
       answer.text = it->second.body;
       return answer;
     }
