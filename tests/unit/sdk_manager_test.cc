@@ -11,6 +11,7 @@
 #include "app/config/local_storage_service.h"
 #include "app/core/platform_dirs.h"
 #include "app/serving/crypto_service.h"
+#include "support/log_lines.h"
 #include "support/zip_builder.h"
 #include "toolkit/async/run.h"
 #include "tools/demo_platform/demo_server.h"
@@ -47,6 +48,7 @@ class SdkManagerTest : public ::testing::Test {
     store.resetForTesting();
     fs::remove_all(appSupportDir());
     runUntilDone(store.init());
+    lumbra::testing::startFreshLog();
     server.start();
     publish(makeZip({{"index.html", "v1"}, {"js/app.js", "app"}}), "\"v1\"");
   }
@@ -124,6 +126,10 @@ TEST_F(SdkManagerTest, OfflineDependsOnTheCopyOnDisk) {
   server.setAvailability(Availability::Refusing);
   EXPECT_FALSE(ensure());
   EXPECT_FALSE(fs::exists(dir()));
+  auto lines = lumbra::testing::loggedLinesStartingWith("SdkManager ");
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[0].starts_with("SdkManager [WRN] ETag check failed for demo: ")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("SdkManager [ERR] Download failed for demo: ")) << lines[1];
 
   server.setAvailability(Availability::Online);
   ASSERT_TRUE(ensure());
@@ -150,6 +156,9 @@ TEST_F(SdkManagerTest, CorruptArchiveKeepsThePreviousCopy) {
     EXPECT_TRUE(fs::exists(dir() / "js/app.js"));
     EXPECT_EQ((*tagRecord())["etag"], "\"v1\"");  // so the next start tries again
   }
+  auto lines = lumbra::testing::loggedLinesStartingWith("SdkManager [ERR] ");
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  for (const auto& line : lines) EXPECT_TRUE(line.starts_with("SdkManager [ERR] demo: Cannot open archive: ")) << line;
   // Without a previous copy the shell has nothing to start.
   fs::remove_all(dir());
   EXPECT_FALSE(ensure());
