@@ -1,17 +1,54 @@
-// Stand-in start until the boot sequence takes over: shows that the library
-// was loaded and reached the window.
+// The application's start inside the program's window: the process hooks
+// first, so that everything after them is captured; the web context before
+// any web view; then the start-up sequence, which attaches the root component
+// once the cipher and the log store are ready.
 #include "app/core/entry.h"
+
+#include <memory>
+
+#include "app/core/app_shell.h"
+#include "app/core/error_report.h"
+#include "app/core/log_export.h"
+#include "app/core/shell_window.h"
+#include "app/core/startup.h"
+#include "toolkit/async/task.h"
+#include "toolkit/webview/web_context.h"
 
 namespace lumbra {
 
+namespace {
+
+// The root component lives as long as the window that shows it; "destroy"
+// comes before the window takes its children apart.
+void onWindowDestroy(GtkWidget* window, gpointer root) {
+  g_signal_handlers_disconnect_by_data(window, root);
+  delete static_cast<ShellWindow*>(root);
+}
+
+void keepWithWindow(GtkWindow* window, ShellWindow* root) {
+  g_signal_connect(window, "destroy", G_CALLBACK(&onWindowDestroy), root);
+}
+
+void attachRoot(const AppHostContext& host) {
+  auto shell = AppShell::create();
+  auto* root = new ShellWindow(shell, host.window, [] { return exportLogs(); });
+  gtk_box_append(GTK_BOX(host.content), root->widget());
+  keepWithWindow(host.window, root);
+  shell->initialise();
+}
+
+}  // namespace
+
 void startApplication(const AppHostContext& host) {
-  GtkWidget* label = gtk_label_new("Lumbra");
-  gtk_widget_add_css_class(label, "title-1");
-  gtk_widget_set_halign(label, GTK_ALIGN_CENTER);
-  gtk_widget_set_valign(label, GTK_ALIGN_CENTER);
-  gtk_widget_set_hexpand(label, TRUE);
-  gtk_widget_set_vexpand(label, TRUE);
-  gtk_box_append(GTK_BOX(host.content), label);
+  installProcessHooks();
+  if (!host.content || !GTK_IS_BOX(host.content) || !host.window || !gdk_display_get_default()) {
+    reportError("App", "no window to show the application in");
+    return;
+  }
+  webview::WebContext::setUp();
+  // The window and its content area live as long as the program's window does.
+  AppHostContext context = host;
+  async::spawn(runStartup([context] { attachRoot(context); }));
 }
 
 }  // namespace lumbra
