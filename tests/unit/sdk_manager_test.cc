@@ -251,4 +251,13 @@ TEST_F(SdkManagerTest, EnsureAllRunsOneBundleAfterTheOther) {
   EXPECT_EQ(readFile(store.areaDir(StorageArea::StaticSdkAssets) / "second/main.html"), "two");
 }
 
+TEST_F(SdkManagerTest, DemoWebApplicationInstallsAsTheDemoPlatformPublishesIt) {
+  auto archive = readFile(fs::path(LUMBRA_BINARY_DIR) / "tools/demo_platform/demo/demo.zip");
+  ASSERT_FALSE(archive.empty());
+  publish(std::vector<std::uint8_t>(archive.begin(), archive.end()), demo::contentTag(archive));
+  EXPECT_TRUE(ensure());
+  for (const char* file : {"index.html", "app.js", "style.css"}) EXPECT_TRUE(fs::is_regular_file(dir() / file)) << file;
+  EXPECT_NE(readFile(dir() / "app.js").find("callHandler('AppBridge'"), std::string::npos);
+}
+
 }  // namespace
