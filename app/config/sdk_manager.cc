@@ -80,6 +80,7 @@ async::Task<bool> SdkManager::ensure(SdkBundle bundle) {
     auto dir = bundleDir(bundle);
     if (!dir) throw std::runtime_error("local path \"" + bundle.localPath + "\" names no bundle directory");
     main = mainFile(bundle);
+    if (!main) throw std::runtime_error("main file \"" + bundle.mainFile + "\" names no file in the bundle");
     bool mainExists = fileExists(main);
 
     auto remote = co_await serverTag(bundle);
