@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "lumbra/build_settings.h"
 
 namespace lumbra::runner {
 
@@ -37,11 +36,13 @@ InstallLayout InstallLayout::forExecutable(const fs::path& executable, const fs:
   return layout;
 }
 
+// The library directory comes from the build directly: it is relative to
+// the prefix, which the package may change from the configured one.
 InstallLayout InstallLayout::detect() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   return forExecutable(ec ? fs::path("/usr/bin/Lumbra") : exe, LUMBRA_BUILD_RUNNER_DIR,
-                       LUMBRA_BUILD_LIBDIR, LUMBRA_BUILD_WEBEXT_DIR, build::kLibDir);
+                       LUMBRA_BUILD_LIBDIR, LUMBRA_BUILD_WEBEXT_DIR, LUMBRA_INSTALL_LIBDIR);
 }
 
 }  // namespace lumbra::runner
