@@ -60,6 +60,12 @@ class ServerThread {
     gobject::GRef<GSocket> waiting;
     GSource* helloWatch = nullptr;
     GSource* helloDeadline = nullptr;
+    // Once libsoup has it: its connection object (weak) and a watch for the
+    // client leaving while no request is in flight.
+    GObject* soupConnection = nullptr;
+    gulong soupDisconnectedHandler = 0;
+    bool soupDisconnected = false;
+    GSource* idleWatch = nullptr;
   };
   struct RequestTag;
 
@@ -70,6 +76,14 @@ class ServerThread {
   void onHelloReadable(Connection& c);
   void handOver(Connection& c);
   void dropWaiting(Connection& c);
+  void armIdleWatch(Connection& c);
+  void disarmIdleWatch(Connection& c);
+  void onIdleWatch(Connection& c, bool timedOut);
+  void releaseStuck(GSocketAddress* remote, std::uint64_t id);
+  void disconnectSoupConnection(GSocketAddress* remote, std::uint64_t id);
+  void noteSoupConnection(GObject* soupConnection);
+  void detachSoupConnection(Connection& c);
+  static void installSoupConnectionHook();
   std::size_t openConnections() const;
   void shedHere();
   bool closeLeastRecentlyUsedIdle();
