@@ -1,0 +1,227 @@
+// AppHost.callHandler end to end: a real window and WebKitWebView, pages
+// served over plain HTTP from 127.0.0.1 on two ports (two origins).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/json.h"
+#include "support/webview_harness.h"
+#include "toolkit/webview/script_handlers.h"
+#include "toolkit/webview/web_context.h"
+
+using namespace lumbra;
+using namespace lumbra::webview;
+using namespace std::chrono_literals;
+
+namespace {
+
+using test::PageServer;
+using test::PageValue;
+using test::waitUntil;
+using test::WebViewWindow;
+using Value = PageValue;
+
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    gtk_init();
+    WebContext::setUp();
+  }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+constexpr const char kPlainPage[] =
+    "<!doctype html><html><body style='background:#eef3fb;font:18px sans-serif'>"
+    "<h1>Lumbra web view test</h1><p>AppHost is <b id=s></b></p>"
+    "<script>document.getElementById('s').textContent = typeof AppHost;</script></body></html>";
+
+// Calls two handlers on load and reports what it got through a third.
+constexpr const char kFramePage[] = R"(<!doctype html><html><body style='background:#fff3e0'>
+<p>frame</p><script>
+console.warn('frame says hi');
+(async () => {
+  const out = {};
+  try { out.echo = await AppHost.callHandler('Echo', {from: 'frame'}); } catch (e) { out.echoError = e; }
+  try { out.main = await AppHost.callHandler('MainOnly'); } catch (e) { out.mainError = e; }
+  AppHost.callHandler('Report', out);
+})();
+</script></body></html>)";
+
+class WebViewHandlers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_server.setPage("/", kPlainPage);
+    m_server.setPage("/frame", kFramePage);
+    m_server.setPage("/with-frame", std::string(kPlainPage) + "<iframe style='width:400px;height:120px' src='" +
+                                        m_server.url(1, "/frame") + "'></iframe>");
+    m_handlers = std::make_unique<ScriptHandlers>(m_window.view());
+    m_handlers->registerHandler("Echo", [this](HandlerCall call, Reply reply) {
+      m_calls.push_back(call);
+      reply.resolve(call.args);
+    });
+  }
+
+  void load(const std::string& uri) { ASSERT_TRUE(m_window.load(uri)) << uri; }
+  Value run(const std::string& body) { return m_window.run(body); }
+  // {"ok": true, "value": v} or {"ok": false, "error": reason, "type": typeof reason}.
+  Value call(const std::string& argsJs) {
+    return run("try { return {ok: true, value: await AppHost.callHandler(" + argsJs +
+               ")}; } catch (e) { return {ok: false, error: e, type: typeof e}; }");
+  }
+
+  PageServer m_server;
+  WebViewWindow m_window;
+  std::unique_ptr<ScriptHandlers> m_handlers;
+  std::vector<HandlerCall> m_calls;
+};
+
+TEST_F(WebViewHandlers, EchoRoundTripResolvesWithTheReply) {
+  load(m_server.url(0, "/"));
+  Value answer = call(R"('Echo', {a: 1, text: 'grüße', list: [true, null]}, 'two', 3.5)");
+  const Json sent = Json::array({Json{{"a", 1}, {"text", "grüße"}, {"list", {true, nullptr}}}, "two", 3.5});
+  EXPECT_EQ(answer, (Value{{"ok", true}, {"value", Value::parse(sent.dump())}}));
+  ASSERT_EQ(m_calls.size(), 1u);
+  EXPECT_EQ(m_calls[0].args, sent);  // in the page's key order
+  EXPECT_EQ(m_calls[0].frameUri, m_server.url(0, "/"));
+  EXPECT_TRUE(m_calls[0].isMainFrame);
+
+  // No arguments at all: an empty list; undefined answers decode as null.
+  EXPECT_EQ(call("'Echo'"), (Value{{"ok", true}, {"value", Value::array()}}));
+  m_handlers->registerHandler("Nothing", [](HandlerCall, Reply reply) { reply.resolve(); });
+  EXPECT_EQ(call("'Nothing', 1"), (Value{{"ok", true}, {"value", nullptr}}));
+}
+
+TEST_F(WebViewHandlers, FailuresRejectThePromiseWithTheirText) {
+  m_handlers->registerHandler("Refuse", [](HandlerCall, Reply reply) { reply.reject("Missing \"url\" in payload"); });
+  m_handlers->registerHandler("Throw", [](HandlerCall, Reply) { throw std::runtime_error("boom"); });
+  m_handlers->registerHandler("Drop", [](HandlerCall, Reply) {});
+  m_handlers->registerHandler("Gone", [](HandlerCall, Reply reply) { reply.resolve(1); });
+  m_handlers->unregisterHandler("Gone");
+  load(m_server.url(0, "/"));
+  const std::pair<std::string, std::string> cases[] = {
+      {"'Refuse'", "Missing \"url\" in payload"},
+      {"'Throw'", "boom"},
+      {"'Drop'", "Handler \"Drop\" did not answer"},
+      {"'NoSuchHandler', {}", "Unknown handler"},
+      {"'Gone'", "Unknown handler"},
+      {"'Echo', 10n", "TypeError: JSON.stringify cannot serialize BigInt."},
+  };
+  for (const auto& [args, text] : cases)
+    EXPECT_EQ(call(args), (Value{{"ok", false}, {"error", text}, {"type", "string"}})) << args;
+}
+
+TEST_F(WebViewHandlers, RepliesMayComeLaterAndInAnyOrder) {
+  std::vector<std::pair<Json, Reply>> waiting;
+  m_handlers->registerHandler("Later", [&](HandlerCall call, Reply reply) {
+    waiting.emplace_back(call.args[0], std::move(reply));
+  });
+  load(m_server.url(0, "/"));
+  auto script = m_window.start("return await Promise.all([AppHost.callHandler('Later', 1), AppHost.callHandler('Later', 2)]);");
+  ASSERT_TRUE(waitUntil([&] { return waiting.size() == 2; }));
+  waiting[1].second.resolve(waiting[1].first.get<int>() * 10);
+  // Dropping the handlers does not strand a reply that is still held.
+  m_handlers.reset();
+  waiting[0].second.resolve(waiting[0].first.get<int>() * 10);
+  ASSERT_TRUE(waitUntil([&] { return script->result.has_value(); }));
+  EXPECT_EQ(*script->result, Value::array({10, 20}));
+  // With the handlers gone, the page gets the answer for unknown names.
+  EXPECT_EQ(call("'Later', 3"), (Value{{"ok", false}, {"error", "Unknown handler"}, {"type", "string"}}));
+}
+
+TEST_F(WebViewHandlers, FramesAreIdentifiedByWebKitNotByThePage) {
+  std::optional<Json> report;
+  std::vector<ConsoleMessage> console;
+  m_handlers->registerHandler("Report", [&](HandlerCall call, Reply reply) {
+    report = call.args[0];
+    m_calls.push_back(call);
+    reply.resolve();
+  });
+  m_handlers->registerHandler("MainOnly", [](HandlerCall, Reply reply) { reply.resolve("main"); },
+                              FrameScope::MainFrameOnly);
+  m_handlers->setConsoleListener([&](const ConsoleMessage& m) { console.push_back(m); });
+  load(m_server.url(0, "/with-frame"));
+  ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
+
+  // A frame of the other origin: its own URI, not the main frame, and no way
+  // into the main-frame-only handler.
+  EXPECT_EQ(*report, (Json{{"echo", Json::array({Json{{"from", "frame"}}})}, {"mainError", "Unknown handler"}}));
+  ASSERT_EQ(m_calls.size(), 2u);
+  for (const HandlerCall& c : m_calls) {
+    EXPECT_EQ(c.frameUri, m_server.url(1, "/frame"));
+    EXPECT_FALSE(c.isMainFrame);
+  }
+  ASSERT_TRUE(waitUntil([&] { return !console.empty(); }));
+  EXPECT_EQ(console[0].text, "frame says hi");
+  EXPECT_EQ(console[0].level, ConsoleLevel::Warning);
+
+  // An about:blank frame that the page made itself reports about:blank.
+  m_calls.clear();
+  Value answer = run(
+      "const f = document.createElement('iframe'); document.body.appendChild(f);"
+      "return await f.contentWindow.AppHost.callHandler('Echo', 'blank');");
+  EXPECT_EQ(answer, Value::array({"blank"}));
+  ASSERT_EQ(m_calls.size(), 1u);
+  EXPECT_EQ(m_calls[0].frameUri, "about:blank");
+  EXPECT_FALSE(m_calls[0].isMainFrame);
+}
+
+TEST_F(WebViewHandlers, AFunctionKeptFromAReplacedDocumentCannotBorrowTheNewOne) {
+  // A page of origin 1 keeps callHandler of its own frame, then navigates that
+  // frame to origin 0 and calls the kept function.
+  load(m_server.url(1, "/"));
+  Value answer = run(
+      "const f = document.createElement('iframe');"
+      "await new Promise(r => { f.onload = r; f.src = '" + m_server.url(1, "/") + "'; document.body.appendChild(f); });"
+      "const kept = f.contentWindow.AppHost.callHandler;"
+      "await new Promise(r => { f.onload = r; f.src = '" + m_server.url(0, "/") + "'; });"
+      "try { return {ok: true, value: await kept('Echo', 'stolen')}; } catch (e) { return {ok: false, error: e}; }");
+  EXPECT_EQ(answer, (Value{{"ok", false}, {"error", "Calling frame is no longer current"}}));
+  for (const HandlerCall& c : m_calls) EXPECT_NE(c.frameUri, m_server.url(0, "/"));
+}
+
+TEST_F(WebViewHandlers, ConsoleMessagesArriveWithTheirLevels) {
+  std::vector<ConsoleMessage> console;
+  m_handlers->setConsoleListener([&](const ConsoleMessage& m) { console.push_back(m); });
+  load(m_server.url(0, "/"));
+  run("console.log('a log'); console.info('an info'); console.warn('a warning');"
+      "console.error('an error'); console.debug('a debug'); return null;");
+  ASSERT_TRUE(waitUntil([&] { return console.size() >= 5; }));
+  const std::vector<std::pair<ConsoleLevel, std::string>> expected = {
+      {ConsoleLevel::Log, "a log"},         {ConsoleLevel::Info, "an info"},   {ConsoleLevel::Warning, "a warning"},
+      {ConsoleLevel::Error, "an error"}, {ConsoleLevel::Debug, "a debug"},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(console[i].level, expected[i].first) << i;
+    EXPECT_EQ(console[i].text, expected[i].second) << i;
+  }
+}
+
+TEST_F(WebViewHandlers, MessagesOverTheLimitsAreRejectedBeforeDecoding) {
+  load(m_server.url(0, "/"));
+  Value huge = call("'Echo', 'x'.repeat(17 * 1024 * 1024)");
+  EXPECT_EQ(huge["ok"], false);
+  EXPECT_EQ(huge["error"], "Message too large: 17825796 bytes (limit 16777216)");
+
+  // The argument list is one level: 63 more are allowed, 64 are not.
+  auto nested = [&](int depth) {
+    return run("let v = 1; for (let i = 0; i < " + std::to_string(depth) +
+               "; ++i) v = [v];"
+               "try { await AppHost.callHandler('Echo', v); return 'ok'; } catch (e) { return e; }");
+  };
+  EXPECT_EQ(nested(63), "ok");
+  EXPECT_EQ(nested(64), "Message nested too deeply (limit 64)");
+  EXPECT_EQ(m_calls.size(), 1u);  // only the call within the limits
+}
+
+TEST_F(WebViewHandlers, HandlersOutliveOrFollowTheirView) {
+  load(m_server.url(0, "/"));
+  EXPECT_THROW(ScriptHandlers second(m_window.view()), std::logic_error);
+  EXPECT_EQ(ScriptHandlers::of(m_window.view()), m_handlers.get());
+  m_window.destroy();
+  ASSERT_TRUE(waitUntil([&] { return m_handlers->view() == nullptr; }, 5s));
+}
+
+}  // namespace

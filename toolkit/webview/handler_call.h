@@ -1,0 +1,36 @@
+// What a page's AppHost.callHandler(name, ...args) and its console deliver to
+// the UI process (script_handlers.h).
+#pragma once
+
+#include <string>
+
+#include "app/core/json.h"
+#include "webext/messages.h"
+
+namespace lumbra::webview {
+
+struct HandlerCall {
+  // The page's arguments, decoded: always a JSON array, possibly empty.
+  Json args = Json::array();
+  // URI of the calling frame as WebKit reports it for the frame whose
+  // AppHost was called; with isMainFrame, the only basis for deciding who
+  // calls (originOf(frameUri), origin.h). Nothing inside args may be trusted
+  // for that: the page writes args.
+  std::string frameUri;
+  bool isMainFrame = false;
+};
+
+// Which frames may reach a handler. Calls from other frames are answered as
+// if the handler did not exist.
+enum class FrameScope { AllFrames, MainFrameOnly };
+
+using ConsoleLevel = webext::ConsoleLevel;
+
+struct ConsoleMessage {
+  ConsoleLevel level = ConsoleLevel::Log;
+  std::string text;
+  std::string sourceId;  // script URI, may be empty
+  unsigned line = 0;
+};
+
+}  // namespace lumbra::webview
