@@ -12,6 +12,8 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <atomic>
+#include <thread>
 #include <stdexcept>
 
 #include "app/core/atomic_file.h"
@@ -496,6 +498,33 @@ TEST_F(StorageTest, DownloadedFilePathsMayNotClimbOut) {
   EXPECT_TRUE(fs::exists(area(StorageArea::DownloadedFiles) / "p1/a.mp3"));
   // A leading "/" is an empty piece, not the file-system root.
   EXPECT_EQ(store.resolveDownloadedFile("/p1/a.mp3"), area(StorageArea::DownloadedFiles) / "p1/a.mp3");
+}
+
+}  // namespace
+
+namespace {
+
+// The local file server resolves paths on its own thread while the loop may
+// change the download root.
+TEST_F(StorageTest, ResolvingFromAnotherThreadSeesOneRootOrTheOther) {
+  const fs::path chosen = fs::path(g_get_tmp_dir()) / "threaded-root";
+  const fs::path inArea = area(StorageArea::DownloadedFiles) / "p1/a.mp3";
+  const fs::path inChosen = chosen / "p1/a.mp3";
+  std::atomic<bool> stop = false;
+  std::atomic<int> unexpected = 0, resolved = 0;
+  std::thread server([&] {
+    while (!stop) {
+      auto got = store.resolveDownloadedFile("p1/a.mp3");
+      auto file = store.filePath(StorageArea::DownloadedFiles, "p1/a.mp3");
+      if (!got || !file || (*got != inArea && *got != inChosen) || (*file != inArea && *file != inChosen))
+        ++unexpected;
+      ++resolved;
+    }
+  });
+  for (int i = 0; i < 100 || resolved < 100; ++i) setDownloadRoot(i % 2 ? Json(nullptr) : Json(chosen.string()));
+  stop = true;
+  server.join();
+  EXPECT_EQ(unexpected, 0);
 }
 
 }  // namespace
