@@ -1,7 +1,5 @@
 #include "app/bridge/bridge_handler.h"
 
-#include <glib.h>
-
 #include <algorithm>
 
 #include "app/bridge/action_table.h"
@@ -9,6 +7,7 @@
 #include "app/bridge/bridge_message.h"
 #include "app/core/logger.h"
 #include "app/serving/app_dio.h"
+#include "toolkit/webview/origin.h"
 
 namespace lumbra {
 
@@ -31,27 +30,6 @@ int depthOf(const Json& value, int limit) {
   return deepest;
 }
 }  // namespace
-
-std::optional<std::string> uriOrigin(const std::string& uri) {
-  GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!parsed) return std::nullopt;
-  const char* scheme = g_uri_get_scheme(parsed);
-  const char* host = g_uri_get_host(parsed);
-  std::optional<std::string> origin;
-  if (scheme && host && *host) {
-    gchar* lowerScheme = g_ascii_strdown(scheme, -1);
-    gchar* lowerHost = g_ascii_strdown(host, -1);
-    std::string result = std::string(lowerScheme) + "://" + lowerHost;
-    int port = g_uri_get_port(parsed);
-    bool defaultPort = (port == 443 && result.rfind("https://", 0) == 0) || (port == 80 && result.rfind("http://", 0) == 0);
-    if (port > 0 && !defaultPort) result += ":" + std::to_string(port);
-    g_free(lowerScheme);
-    g_free(lowerHost);
-    origin = std::move(result);
-  }
-  g_uri_unref(parsed);
-  return origin;
-}
 
 void checkBridgeDepth(const Json& value) {
   if (depthOf(value, kMaxBridgeMessageDepth) > kMaxBridgeMessageDepth)
@@ -90,7 +68,7 @@ bool BridgeHandler::isOwnOrigin(const std::string& frameUri) const {
   if (!page) return false;
   auto own = page->contentOrigin();
   if (!own) return false;
-  auto caller = uriOrigin(frameUri);
+  auto caller = webview::originOf(frameUri);
   return caller && *caller == *own;
 }
 

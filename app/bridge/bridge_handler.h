@@ -68,10 +68,6 @@ class ProgressThrottle {
   std::optional<async::Clock::SteadyTime> m_lastSent;
 };
 
-// Origin of a URI as scheme://host[:port] with scheme and host lower-cased
-// and the scheme's default port dropped; absent when it has no host.
-std::optional<std::string> uriOrigin(const std::string& uri);
-
 // Parses page-supplied JSON text within the message limits; throws BridgeParseError.
 Json parseBridgeJson(const std::string& text);
 // Throws BridgeParseError when `value` nests deeper than the limit.

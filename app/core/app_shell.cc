@@ -9,6 +9,7 @@
 #include "app/core/logger.h"
 #include "app/serving/file_server.h"
 #include "toolkit/async/observable.h"
+#include "toolkit/webview/origin.h"
 
 namespace lumbra {
 
@@ -356,7 +357,7 @@ void AppShell::setBackgroundColor(std::optional<std::uint32_t> argb) {
 
 std::optional<std::string> AppShell::contentOrigin() const {
   if (!m_startUrl) return std::nullopt;
-  return uriOrigin(*m_startUrl);
+  return webview::originOf(*m_startUrl);
 }
 
 }  // namespace lumbra

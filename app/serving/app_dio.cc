@@ -18,9 +18,12 @@ using gobject::SignalConnection;
 
 namespace {
 
-// Large enough to keep system calls and loop trips rare, small enough that a
-// download never holds more than this much of its body.
-constexpr gsize kChunkSize = 64 * 1024;
+// One read from the network asks for at most this much (libsoup hands out
+// about one TLS record, 16 KB, per read anyway).
+constexpr gsize kReadSize = 64 * 1024;
+// A download writes to its file in units of this size, from two buffers
+// (one being written, one filling): all of the body it holds in memory.
+constexpr gsize kWriteSize = 256 * 1024;
 // Bodies of redirects and of rejected answers are read only this far; past
 // it the connection is dropped rather than drained.
 constexpr std::size_t kSideBodyLimit = 1 << 20;
@@ -30,11 +33,6 @@ struct UriFree {
   void operator()(GUri* uri) const { g_uri_unref(uri); }
 };
 using UriPtr = std::unique_ptr<GUri, UriFree>;
-
-struct BytesFree {
-  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-};
-using BytesPtr = std::unique_ptr<GBytes, BytesFree>;
 
 std::string asciiLower(std::string_view s) {
   std::string out(s);
@@ -187,6 +185,24 @@ void onAsyncReady(GObject*, GAsyncResult* result, gpointer data) {
 
 gpointer carry(const AsyncDone& done) { return new AsyncDone(done); }
 
+// Reads that find data waiting never go through the loop; a fast transfer
+// steps aside this way now and then, so that input and drawing keep going.
+async::Task<void> yieldToLoop() {
+  async::Completer<void> resumed;
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        static_cast<async::Completer<void>*>(data)->resolve();
+        return G_SOURCE_REMOVE;
+      },
+      new async::Completer<void>(resumed), [](gpointer data) { delete static_cast<async::Completer<void>*>(data); });
+  g_source_attach(source, g_main_context_get_thread_default());
+  g_source_unref(source);
+  co_await resumed.wait();
+}
+
 // What all requests of one client share. Requests hold it by shared_ptr, so
 // it outlives the AppDio while cancelled requests wind down.
 struct ClientState {
@@ -257,19 +273,23 @@ class Exchange {
     co_return GRef<GInputStream>::adopt(stream);
   }
 
-  // The next piece of the body; an empty one at its end.
-  async::Task<BytesPtr> read(GInputStream* stream) {
-    m_timer.start(m_client->receiveTimeout, [this] { abortWith(HttpFailureKind::ReceiveTimeout); });
-    AsyncDone done;
-    g_input_stream_read_bytes_async(stream, kChunkSize, G_PRIORITY_DEFAULT, m_cancellable.get(), onAsyncReady,
-                                    carry(done));
-    AsyncResult result = co_await done.wait();
-    GError* error = nullptr;
-    GBytes* bytes = g_input_stream_read_bytes_finish(stream, result.get(), &error);
-    m_timer.cancel();
-    if (!bytes) throw failure(error);
-    if (g_bytes_get_size(bytes) == 0) m_finished = true;
-    co_return BytesPtr(bytes);
+  // Reads the next piece of the body into `buffer`; 0 at its end. Whatever
+  // is already buffered is taken at once, without a trip through the loop;
+  // only an empty stream waits (under the receive time-out).
+  async::Task<gsize> readInto(GInputStream* stream, std::uint8_t* buffer, gsize count) {
+    auto* pollable = G_IS_POLLABLE_INPUT_STREAM(stream) ? G_POLLABLE_INPUT_STREAM(stream) : nullptr;
+    if (!pollable || !g_pollable_input_stream_can_poll(pollable)) co_return co_await readAsync(stream, buffer, count);
+    for (;;) {
+      GError* error = nullptr;
+      const gssize n = g_pollable_input_stream_read_nonblocking(pollable, buffer, count, m_cancellable.get(), &error);
+      if (n >= 0) {
+        if (n == 0) m_finished = true;
+        co_return static_cast<gsize>(n);
+      }
+      if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) throw failure(error);
+      g_clear_error(&error);
+      co_await readable(pollable);
+    }
   }
 
   // The whole body, or its first `limit` bytes.
@@ -278,16 +298,22 @@ class Exchange {
     const std::int64_t expected = expectedLength(m_message.get());
     if (expected > 0) body.reserve(static_cast<std::size_t>(std::min<std::int64_t>(expected, kSideBodyLimit)));
     while (body.size() < limit) {
-      BytesPtr chunk = co_await read(stream);
-      gsize size = 0;
-      auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk.get(), &size));
-      if (size == 0) break;
-      body.insert(body.end(), data, data + size);
+      const std::size_t at = body.size();
+      const gsize count = std::min<std::size_t>(kReadSize, limit - at);
+      body.resize(at + count);
+      const gsize n = co_await readInto(stream, body.data() + at, count);
+      body.resize(at + n);
+      if (n == 0) break;
+      if (at / kWriteSize != body.size() / kWriteSize) co_await yieldToLoop();
     }
     co_return body;
   }
 
   // Streams the body into a new file at `dest`; deletes it again on failure.
+  // Network reads come in pieces of about one TLS record; they are gathered
+  // into larger buffers so that each write (which GIO hands to a worker
+  // thread for local files) is worth the trip, and one buffer is written
+  // while the other fills, so reading never waits for the disk.
   async::Task<void> saveTo(GInputStream* stream, std::filesystem::path dest, ProgressCallback progress) {
     const std::int64_t total = expectedLength(m_message.get());
     std::error_code ignored;
@@ -297,17 +323,30 @@ class Exchange {
     auto out = GRef<GOutputStream>::adopt(
         G_OUTPUT_STREAM(g_file_create(file.get(), G_FILE_CREATE_NONE, m_cancellable.get(), &error)));
     if (!out) throw fileFailure("Could not create " + dest.string(), error);
+    std::vector<std::uint8_t> buffers[2] = {std::vector<std::uint8_t>(kWriteSize),
+                                            std::vector<std::uint8_t>(kWriteSize)};
+    std::optional<AsyncDone> writing;  // the write of the buffer not being filled
     std::exception_ptr failed;
     try {
       std::int64_t received = 0;
+      int current = 0;
+      gsize filled = 0;
       for (;;) {
-        BytesPtr chunk = co_await read(stream);
-        const gsize size = g_bytes_get_size(chunk.get());
-        if (size == 0) break;
-        co_await write(out.get(), chunk.get(), dest);
-        received += static_cast<std::int64_t>(size);
+        std::uint8_t* at = buffers[current].data() + filled;
+        const gsize n = co_await readInto(stream, at, std::min(kReadSize, kWriteSize - filled));
+        filled += n;
+        if (filled > 0 && (n == 0 || filled == kWriteSize)) {
+          if (writing) co_await finishWrite(out.get(), *std::exchange(writing, std::nullopt), dest);
+          writing = startWrite(out.get(), buffers[current].data(), filled);
+          current ^= 1;
+          filled = 0;
+          co_await yieldToLoop();
+        }
+        if (n == 0) break;
+        received += static_cast<std::int64_t>(n);
         if (progress) progress(received, total);
       }
+      if (writing) co_await finishWrite(out.get(), *std::exchange(writing, std::nullopt), dest);
       AsyncDone done;
       g_output_stream_close_async(out.get(), G_PRIORITY_DEFAULT, m_cancellable.get(), onAsyncReady, carry(done));
       AsyncResult result = co_await done.wait();
@@ -316,20 +355,61 @@ class Exchange {
     } catch (...) {
       failed = std::current_exception();
     }
-    if (failed) {
-      g_output_stream_close(out.get(), nullptr, nullptr);
-      g_file_delete(file.get(), nullptr, nullptr);
-      std::rethrow_exception(failed);
+    if (!failed) co_return;
+    // A write still running uses a buffer of this frame: let it end first.
+    if (writing) {
+      g_cancellable_cancel(m_cancellable.get());
+      AsyncResult result = co_await writing->wait();
+      g_output_stream_write_all_finish(out.get(), result.get(), nullptr, nullptr);
     }
+    g_output_stream_close(out.get(), nullptr, nullptr);
+    g_file_delete(file.get(), nullptr, nullptr);
+    std::rethrow_exception(failed);
   }
 
  private:
-  async::Task<void> write(GOutputStream* out, GBytes* chunk, std::filesystem::path dest) {
-    gsize size = 0;
-    const void* data = g_bytes_get_data(chunk, &size);
+  async::Task<gsize> readAsync(GInputStream* stream, std::uint8_t* buffer, gsize count) {
+    m_timer.start(m_client->receiveTimeout, [this] { abortWith(HttpFailureKind::ReceiveTimeout); });
+    AsyncDone done;
+    g_input_stream_read_async(stream, buffer, count, G_PRIORITY_DEFAULT, m_cancellable.get(), onAsyncReady,
+                              carry(done));
+    AsyncResult result = co_await done.wait();
+    GError* error = nullptr;
+    const gssize n = g_input_stream_read_finish(stream, result.get(), &error);
+    m_timer.cancel();
+    if (n < 0) throw failure(error);
+    if (n == 0) m_finished = true;
+    co_return static_cast<gsize>(n);
+  }
+
+  // Resumes when the stream has data, has failed or was cancelled.
+  async::Task<void> readable(GPollableInputStream* stream) {
+    m_timer.start(m_client->receiveTimeout, [this] { abortWith(HttpFailureKind::ReceiveTimeout); });
+    async::Completer<void> ready;
+    GSource* source = g_pollable_input_stream_create_source(stream, m_cancellable.get());
+    g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&onReadable)),
+                          new async::Completer<void>(ready),
+                          [](gpointer data) { delete static_cast<async::Completer<void>*>(data); });
+    g_source_attach(source, g_main_context_get_thread_default());
+    co_await ready.wait();
+    g_source_destroy(source);
+    g_source_unref(source);
+    m_timer.cancel();
+  }
+
+  static gboolean onReadable(GObject*, gpointer data) {
+    static_cast<async::Completer<void>*>(data)->resolve();
+    return G_SOURCE_REMOVE;
+  }
+
+  AsyncDone startWrite(GOutputStream* out, const std::uint8_t* data, gsize size) {
     AsyncDone done;
     g_output_stream_write_all_async(out, data, size, G_PRIORITY_DEFAULT, m_cancellable.get(), onAsyncReady,
                                     carry(done));
+    return done;
+  }
+
+  async::Task<void> finishWrite(GOutputStream* out, AsyncDone done, std::filesystem::path dest) {
     AsyncResult result = co_await done.wait();
     GError* error = nullptr;
     if (!g_output_stream_write_all_finish(out, result.get(), nullptr, &error))

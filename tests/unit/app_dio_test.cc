@@ -249,6 +249,26 @@ TEST(AppDioLifetime, DestroyingTheClientCancelsItsRequests) {
   EXPECT_EQ(server.requestCount(), 1u);
 }
 
+TEST(AppDioLifetime, DestroyingTheClientMidDownloadRemovesThePartialFile) {
+  TestHttpServer server;
+  server.handle("/stalls", [](const TestRequest&) {
+    TestResponse r = TestResponse::text("first part");
+    r.framing = TestResponse::Framing::Chunked;
+    r.stallAfterBody = true;
+    return r;
+  });
+  auto client = std::make_unique<AppDio>();
+  const auto dest = std::filesystem::path(g_get_tmp_dir()) / "cut.bin";
+  std::int64_t received = 0;
+  auto probe = startTask(
+      client->download(server.url("/stalls"), dest, {}, [&](std::int64_t r, std::int64_t) { received = r; }));
+  ASSERT_TRUE(pumpUntil([&] { return received == 10; }));
+  client.reset();
+  ASSERT_TRUE(pumpUntil([&] { return probe->done; }));
+  EXPECT_THROW(probe->rethrow(), HttpError);
+  EXPECT_FALSE(std::filesystem::exists(dest));
+}
+
 // Time-outs run on the fake clock; the sockets still need the real loop, so
 // each case pumps it until the request has reached the phase under test.
 class AppDioTimeouts : public ::testing::Test {

@@ -147,13 +147,4 @@ TEST(ProgressThrottle, SendsFirstLastAndAtMostTenPerSecond) {
   EXPECT_TRUE(unknownTotal.shouldSend(30, -1));
 }
 
-TEST(UriOrigin, NormalisesSchemeHostAndDefaultPorts) {
-  EXPECT_EQ(uriOrigin("HTTPS://LocalHost:4443/a?b"), "https://localhost:4443");
-  EXPECT_EQ(uriOrigin("https://example.com:443/"), "https://example.com");
-  EXPECT_EQ(uriOrigin("http://example.com:80/"), "http://example.com");
-  EXPECT_EQ(uriOrigin("https://localhost:4443@evil.example/"), "https://evil.example");
-  EXPECT_FALSE(uriOrigin("about:blank"));
-  EXPECT_FALSE(uriOrigin("not a uri"));
-}
-
 }  // namespace

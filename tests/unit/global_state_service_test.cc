@@ -9,6 +9,7 @@
 #include "app/core/platform_dirs.h"
 #include "app/serving/crypto_service.h"
 #include "lumbra/build_settings.h"
+#include "support/log_lines.h"
 #include "toolkit/async/run.h"
 #include "tools/demo_platform/demo_server.h"
 
@@ -52,6 +53,7 @@ class GlobalStateTest : public ::testing::Test {
     store.resetForTesting();
     fs::remove_all(appSupportDir());
     runUntilDone(store.init());
+    lumbra::testing::startFreshLog();
     server.start();
     server.setConfigDocument(document("main"), kTag);
   }
@@ -134,6 +136,10 @@ TEST_F(GlobalStateTest, SecondStartRevalidatesWithTheTag) {
   EXPECT_EQ(second->status().get(), ConfigStatus::Running);
   ASSERT_TRUE(second->config().get());
   EXPECT_EQ(second->config().get()->sdks[0].id, "main");  // from the cache, after a 304
+  auto gets = lumbra::testing::loggedLinesStartingWith("App [DBG] GlobalStateService: GET ");
+  ASSERT_EQ(gets.size(), 2u);
+  EXPECT_TRUE(gets[0].ends_with(" \u2192 200")) << gets[0];
+  EXPECT_TRUE(gets[1].ends_with(" \u2192 304")) << gets[1];
 
   server.setConfigDocument(document("next"), "\"tag-2\"");
   auto third = start();
@@ -270,7 +276,9 @@ TEST_F(GlobalStateTest, UnparsableCacheFailsInitUnlessAConfigIsPresent) {
   auto s = start();
   EXPECT_EQ(s->status().get(), ConfigStatus::Error);
   ASSERT_TRUE(s->errorText());
-  EXPECT_NE(s->errorText()->find("\"id\""), std::string::npos) << *s->errorText();
+  EXPECT_EQ(*s->errorText(), "Invalid global config: \"id\" must be a string or null");
+  EXPECT_EQ(lumbra::testing::loggedLinesStartingWith("App [ERR]"),
+            std::vector<std::string>{"App [ERR] GlobalStateService: Init: " + *s->errorText()});
   EXPECT_FALSE(s->config().get());
 
   // A service that already holds a configuration keeps running on it.
@@ -306,6 +314,40 @@ TEST_F(GlobalStateTest, StoreNotReadyIsAnInitFailureNotAnException) {
   auto s = start();
   EXPECT_EQ(s->status().get(), ConfigStatus::Error);
   EXPECT_EQ(s->errorText(), "LocalStorageService not initialized. Call LocalStorageService.instance.init() first.");
+}
+
+// Each mirror's outcome in the log, in order, under "App".
+TEST_F(GlobalStateTest, LogsEveryRequestAndEveryFailureOfAMirror) {
+  DemoServer unavailable;
+  unavailable.start();
+  unavailable.setAvailability(Availability::Unavailable);
+  server.setResponse("/a/doc", CannedResponse{200, "{broken", {}});
+  server.setResponse("/b/doc", CannedResponse{200, R"({"id": 1})", {}});
+  const std::vector<std::string> mirrors = {server.baseUrl() + "/a/doc", server.baseUrl() + "/b/doc",
+                                            unavailable.configUrl(), "https://localhost:1/doc", "not a url",
+                                            server.configUrl()};
+  auto s = start(mirrors);
+  auto params = runUntilDone(s->appParams());
+  auto url = [&](std::size_t i) { return withQueryParams(mirrors[i], params); };
+
+  const std::vector<std::string> expectedStarts = {
+      "App [DBG] GlobalStateService: GET " + url(0) + " \u2192 200",
+      "App [ERR] GlobalStateService: JSON parse: ",
+      "App [DBG] GlobalStateService: GET " + url(1) + " \u2192 200",
+      "App [ERR] GlobalStateService: Error from " + url(1) + ": Invalid global config: \"id\" must be a string or null",
+      "App [ERR] GlobalStateService: Failed from " + url(2) + " [badResponse] status=503 error=null msg=",
+      "App [ERR] GlobalStateService: Failed from " + url(3) + " [connectionError] status=null error=",
+      "App [ERR] GlobalStateService: append app params to not a url: ",
+      "App [ERR] GlobalStateService: Failed from not a url [unknown] status=null error=null msg=",
+      "App [DBG] GlobalStateService: GET " + url(5) + " \u2192 200",
+  };
+  auto lines = lumbra::testing::loggedLinesStartingWith("App ");
+  ASSERT_EQ(lines.size(), expectedStarts.size()) << ::testing::PrintToString(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_TRUE(lines[i].starts_with(expectedStarts[i])) << lines[i] << "\n  expected to start with\n" << expectedStarts[i];
+  // The failure line ends with ": " and the failure's text.
+  EXPECT_TRUE(lines[5].ends_with(": Could not connect to localhost: Connection refused")) << lines[5];
+  EXPECT_EQ(s->config().get()->sdks[0].id, "main");
 }
 
 }  // namespace

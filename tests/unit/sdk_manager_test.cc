@@ -11,6 +11,8 @@
 #include "app/config/local_storage_service.h"
 #include "app/core/platform_dirs.h"
 #include "app/serving/crypto_service.h"
+#include "support/log_lines.h"
+#include "support/pump_loop.h"
 #include "support/zip_builder.h"
 #include "toolkit/async/run.h"
 #include "tools/demo_platform/demo_server.h"
@@ -47,6 +49,7 @@ class SdkManagerTest : public ::testing::Test {
     store.resetForTesting();
     fs::remove_all(appSupportDir());
     runUntilDone(store.init());
+    lumbra::testing::startFreshLog();
     server.start();
     publish(makeZip({{"index.html", "v1"}, {"js/app.js", "app"}}), "\"v1\"");
   }
@@ -124,6 +127,10 @@ TEST_F(SdkManagerTest, OfflineDependsOnTheCopyOnDisk) {
   server.setAvailability(Availability::Refusing);
   EXPECT_FALSE(ensure());
   EXPECT_FALSE(fs::exists(dir()));
+  auto lines = lumbra::testing::loggedLinesStartingWith("SdkManager ");
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[0].starts_with("SdkManager [WRN] ETag check failed for demo: ")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("SdkManager [ERR] Download failed for demo: ")) << lines[1];
 
   server.setAvailability(Availability::Online);
   ASSERT_TRUE(ensure());
@@ -150,6 +157,9 @@ TEST_F(SdkManagerTest, CorruptArchiveKeepsThePreviousCopy) {
     EXPECT_TRUE(fs::exists(dir() / "js/app.js"));
     EXPECT_EQ((*tagRecord())["etag"], "\"v1\"");  // so the next start tries again
   }
+  auto lines = lumbra::testing::loggedLinesStartingWith("SdkManager [ERR] ");
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  for (const auto& line : lines) EXPECT_TRUE(line.starts_with("SdkManager [ERR] demo: Cannot open archive: ")) << line;
   // Without a previous copy the shell has nothing to start.
   fs::remove_all(dir());
   EXPECT_FALSE(ensure());
@@ -224,7 +234,9 @@ TEST_F(SdkManagerTest, LocalPathWithoutADirectoryOfItsOwnIsRefused) {
     EXPECT_EQ(readFile(dir() / "index.html"), "v1") << localPath;
     EXPECT_TRUE(fs::exists(store.areaDir(StorageArea::Global))) << localPath;
   }
+  server.clearRequests();
   EXPECT_FALSE(ensure(bundle("../demo/index.html")));
+  EXPECT_TRUE(bundleRequests().empty());
 }
 
 TEST_F(SdkManagerTest, EnsureAllRunsOneBundleAfterTheOther) {
@@ -240,6 +252,36 @@ TEST_F(SdkManagerTest, EnsureAllRunsOneBundleAfterTheOther) {
   EXPECT_EQ(order, (std::vector<std::string>{"HEAD /bundles/demo.zip", "GET /bundles/demo.zip",
                                              "HEAD /bundles/second.zip", "GET /bundles/second.zip"}));
   EXPECT_EQ(readFile(store.areaDir(StorageArea::StaticSdkAssets) / "second/main.html"), "two");
+}
+
+// The boot's ensure and the background refresh can overlap for one bundle.
+TEST_F(SdkManagerTest, OverlappingEnsuresOfOneBundleLeaveOneCompleteCopy) {
+  std::vector<lumbra::testing::ZipItem> items{{"index.html", "many"}};
+  for (int i = 0; i < 300; ++i) items.push_back({"f/" + std::to_string(i) + ".js", std::string(2000, 'a' + i % 26)});
+  publish(makeZip(items), "\"many\"");
+  auto first = lumbra::test::startTask(manager.ensure(bundle()));
+  auto second = lumbra::test::startTask(manager.ensure(bundle()));
+  ASSERT_TRUE(lumbra::test::pumpUntil([&] { return first->done && second->done; }));
+  EXPECT_TRUE(first->value.value_or(false));
+  EXPECT_TRUE(second->value.value_or(false));
+  EXPECT_EQ(readFile(dir() / "index.html"), "many");
+  std::size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir()))
+    if (e.is_regular_file()) ++files;
+  EXPECT_EQ(files, 301u);
+  std::vector<std::string> areaEntries;
+  for (const auto& e : fs::directory_iterator(store.areaDir(StorageArea::StaticSdkAssets)))
+    areaEntries.push_back(e.path().filename().string());
+  EXPECT_EQ(areaEntries, std::vector<std::string>{"demo"});
+}
+
+TEST_F(SdkManagerTest, DemoWebApplicationInstallsAsTheDemoPlatformPublishesIt) {
+  auto archive = readFile(fs::path(LUMBRA_BINARY_DIR) / "tools/demo_platform/demo/demo.zip");
+  ASSERT_FALSE(archive.empty());
+  publish(std::vector<std::uint8_t>(archive.begin(), archive.end()), demo::contentTag(archive));
+  EXPECT_TRUE(ensure());
+  for (const char* file : {"index.html", "app.js", "style.css"}) EXPECT_TRUE(fs::is_regular_file(dir() / file)) << file;
+  EXPECT_NE(readFile(dir() / "app.js").find("callHandler('AppBridge'"), std::string::npos);
 }
 
 }  // namespace

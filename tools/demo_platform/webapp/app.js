@@ -72,33 +72,58 @@
     list.append(dt, dd);
   }
 
+  const DEVICE_FACTS = [
+    ['platform', 'Platform'],
+    ['computerName', 'Computer'],
+    ['modelName', 'Model'],
+    ['osRelease', 'System'],
+    ['arch', 'Architecture'],
+    ['activeCPUs', 'Processors'],
+    ['memorySize', 'Memory'],
+  ];
+
+  function formatFact(key, value) {
+    if (key === 'memorySize' && typeof value === 'number') return (value / 1073741824).toFixed(1) + ' GB';
+    return value;
+  }
+
   async function showDevice() {
     const list = $('device-facts');
     try {
       const info = await bridge('GET_DEVICE_INFO');
       list.replaceChildren();
-      const keys = ['platform', 'computerName', 'hostName', 'model', 'osRelease', 'kernelVersion', 'arch',
-                    'memorySize', 'activeCPUs'];
+      if (!info || typeof info !== 'object') {
+        addFact(list, 'Status', 'No answer');
+        return;
+      }
       let shown = 0;
-      for (const key of keys) {
-        if (info && info[key] !== undefined) { addFact(list, key, info[key]); shown++; }
+      for (const [key, label] of DEVICE_FACTS) {
+        if (info[key] !== undefined) { addFact(list, label, formatFact(key, info[key])); shown++; }
       }
-      if (info && shown === 0) {
-        for (const key of Object.keys(info).slice(0, 8)) addFact(list, key, info[key]);
-      }
-      if (!info) addFact(list, 'Status', 'No answer');
+      if (shown === 0) for (const key of Object.keys(info).slice(0, 8)) addFact(list, key, info[key]);
     } catch (e) {
       list.replaceChildren();
       addFact(list, 'Status', e.message);
     }
   }
 
+  // A URL is shown as code, anything else as a plain note.
+  function showServerLine(text, isUrl) {
+    const line = $('server-line');
+    const el = document.createElement(isUrl ? 'code' : 'span');
+    el.id = 'server-url';
+    if (!isUrl) el.className = 'note';
+    el.textContent = text;
+    line.replaceChildren(el);
+  }
+
   async function showServer() {
     try {
       const url = await bridge('GET_LOCAL_SERVER_URL');
-      $('server-url').textContent = url || 'Not started';
+      if (typeof url === 'string' && url) showServerLine(url, true);
+      else showServerLine('Not started yet', false);
     } catch (e) {
-      $('server-url').textContent = e.message;
+      showServerLine(e.message, false);
     }
   }
 
@@ -110,16 +135,18 @@
       setStatus('Open this course in the Lumbra shell to use the store.', 'muted');
       $('save-button').disabled = true;
       $('read-button').disabled = true;
-      $('server-url').textContent = 'Only available inside the shell';
+      showServerLine('Only available inside the shell', false);
       const list = $('device-facts');
       list.replaceChildren();
       addFact(list, 'Status', 'Only available inside the shell');
       return;
     }
     setBadge('Connected to the shell', 'online');
-    await Promise.all([readGreeting(), showDevice(), showServer()]);
-    // The shell keeps its loading overlay up until this arrives.
-    try { await bridge('READY'); } catch (e) { /* nothing to answer */ }
+    // Show the first answers behind the shell's loading overlay, but never let
+    // a slow one hold back READY: the overlay stays up until READY arrives.
+    const firstAnswers = Promise.all([readGreeting(), showDevice(), showServer()]);
+    await Promise.race([firstAnswers, new Promise((resolve) => setTimeout(resolve, 2000))]);
+    try { await bridge('READY'); } catch (e) { /* READY has no answer */ }
   }
 
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
