@@ -236,7 +236,8 @@ async::Task<Json> extractZip(ActionCall call) {
     fs::create_directories(dest);
 
     fs::path archivePath(*zipPath);
-    auto result = co_await async::runInBackground([archivePath, dest] { return extractArchive(archivePath, dest); });
+    auto job = [archivePath, dest] { return extractArchive(archivePath, dest); };
+    auto result = co_await async::runInBackground(std::move(job));
     co_return Json{{"success", true}, {"extractDir", dest.string()}, {"fileCount", result.fileCount}};
   } catch (const std::exception& e) {
     co_return loggedFailure("EXTRACT_ZIP", e);
