@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "app/bridge/bridge_handler.h"
+#include "app/bridge/navigation_policy.h"
+#include "app/bridge/webkit_navigation.h"
 #include "app/core/logger.h"
 #include "lumbra/build_settings.h"
 #include "toolkit/async/task.h"
@@ -41,18 +43,6 @@ std::string errorType(const GError* error) {
   std::string domain = g_quark_to_string(error->domain);
   return domain + " " + std::to_string(error->code);
 }
-
-// A load that something else ended (a newer load replaced it, the policy
-// turned it into a download or stopped it) did not fail; reporting it would
-// put a healthy shell on the error screen.
-bool isInterruption(const GError* error) {
-  return error && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-                   g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE));
-}
-
-// Navigation decisions of the shell web view. Until the shell policy exists
-// every decision keeps WebKit's default.
-bool offerToShellPolicy(WebKitPolicyDecision*, WebKitPolicyDecisionType) { return false; }
 
 // The local file server's certificate is self-signed; WebKit accepts it for
 // the loopback names only, and every other host keeps the normal checks.
@@ -305,7 +295,7 @@ gboolean ShellWebPage::onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char*
   // load-changed FINISHED follows every failure at once.
   page->m_skipNextFinish = true;
   const std::string url = uri ? uri : "";
-  if (isInterruption(error)) {
+  if (isCancelledLoad(error)) {
     kLog.debug("Load stopped before it finished: " + url);
     return TRUE;
   }
@@ -327,15 +317,17 @@ void ShellWebPage::onResourceFailed(WebKitWebResource* resource, GError* error, 
   if (!page || !page->m_view) return;
   // The main frame's document is reported by load-failed.
   if (resource == webkit_web_view_get_main_resource(page->m_view.get())) return;
-  if (isInterruption(error)) return;
+  if (isCancelledLoad(error)) return;
   const char* uri = webkit_web_resource_get_uri(resource);
   if (auto shell = page->m_shell.lock())
     shell->loadFailed(false, error ? error->message : "unknown error", errorType(error), uri ? uri : "");
 }
 
-gboolean ShellWebPage::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                      gpointer) {
-  return offerToShellPolicy(decision, type) ? TRUE : FALSE;
+gboolean ShellWebPage::onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer) {
+  return applyNavigationPolicy(view, decision, type, [](const NavigationRequest& request) {
+    return shellPolicy(request);
+  });
 }
 
 gboolean ShellWebPage::onPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self) {
