@@ -286,6 +286,8 @@ void ShellWebPage::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpo
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto page = static_cast<ShellWebPage*>(self)->shared_from_this();
   if (std::exchange(page->m_skipNextFinish, false)) return;
+  // The end of a load that a newer one replaced is not a finished page.
+  if (webkit_web_view_is_loading(view)) return;
   const char* uri = webkit_web_view_get_uri(view);
   if (auto shell = page->m_shell.lock()) shell->loadFinished(uri ? uri : "");
 }

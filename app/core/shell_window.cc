@@ -90,6 +90,8 @@ void ShellWindow::showWebPage(bool shown) {
   if (!m_page) {
     m_page = ShellWebPage::create(m_shell);
     gtk_box_append(GTK_BOX(m_base), m_page->widget());
+    // Keys go to the web application (and its back shortcut) from the start.
+    gtk_widget_grab_focus(GTK_WIDGET(m_page->view()));
   }
   m_page->setBackgroundColor(m_shell->state().backgroundColor);
 }

@@ -1,0 +1,531 @@
+// The shell web page inside the shell window, end to end: a real window,
+// real WebKit, the real local file server serving bundles that the tests
+// write into static-sdk-assets, the configuration published by the demo
+// server. The shell's watchdogs and the overlay's timers run on a fake clock
+// while the real loop carries WebKit's events, so "15 seconds" costs nothing.
+//
+// Screens are saved as PNG files in $LUMBRA_ARTIFACT_DIR, else
+// <build>/artifacts/shell, for review.
+#include <adwaita.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/bridge/shell_web_page.h"
+#include "app/config/global_state_service.h"
+#include "app/config/local_storage_service.h"
+#include "app/config/sdk_manager.h"
+#include "app/core/app_shell.h"
+#include "app/core/app_variant.h"
+#include "app/core/error_screen.h"
+#include "app/core/json.h"
+#include "app/core/loading_overlay.h"
+#include "app/core/shell_window.h"
+#include "app/serving/crypto_service.h"
+#include "app/serving/file_server.h"
+#include "support/log_lines.h"
+#include "support/webview_harness.h"
+#include "toolkit/async/clock.h"
+#include "toolkit/async/run.h"
+#include "toolkit/webview/web_context.h"
+#include "tools/demo_platform/demo_server.h"
+
+using namespace lumbra;
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    gtk_init();
+    adw_init();
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
+    webview::WebContext::setUp();
+    async::runUntilDone(CryptoService::instance().init());
+    async::runUntilDone(LocalStorageService::instance().init());
+    async::runUntilDone(FileServer::instance().start());
+  }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+std::string artifactDir() {
+  const char* env = std::getenv("LUMBRA_ARTIFACT_DIR");
+  std::string dir = env && *env ? env : std::string(LUMBRA_BINARY_DIR) + "/artifacts/shell";
+  g_mkdir_with_parents(dir.c_str(), 0755);
+  return dir;
+}
+
+// Real time for GTK and WebKit to lay out and paint.
+void pump(std::chrono::milliseconds duration) {
+  const gint64 end = g_get_monotonic_time() + std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
+  while (g_get_monotonic_time() < end) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  }
+}
+
+// The page helper every test page starts with: one bridge call, the answer decoded.
+constexpr const char kBridgeScript[] = R"(<script>
+async function bridge(message) {
+  return await AppHost.callHandler('AppBridge', message);
+}
+</script>)";
+
+std::string page(const std::string& body, const std::string& head = "") {
+  return std::string("<!doctype html><html><head><meta charset=utf-8>") + kBridgeScript + head +
+         "</head><body style='font:16px sans-serif;background:#f4f6fb'>" + body + "</body></html>";
+}
+
+// A loopback port nothing listens on: connections to it are refused at once.
+int closedPort() {
+  GSocket* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* any = g_inet_socket_address_new(loopback, 0);
+  g_socket_bind(socket, any, FALSE, nullptr);
+  GSocketAddress* bound = g_socket_get_local_address(socket, nullptr);
+  const int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+  g_object_unref(bound);
+  g_object_unref(any);
+  g_object_unref(loopback);
+  g_object_unref(socket);
+  return port;
+}
+const std::string kRefused = "https://127.0.0.1:" + std::to_string(closedPort());
+
+// Sends READY once the page has loaded.
+const std::string kReadyOnLoad = "<script>addEventListener('load', () => bridge({action: 'READY'}));</script>";
+
+class ShellPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lumbra::testing::startFreshLog();
+    m_demo.start();
+  }
+
+  void TearDown() override {
+    m_root.reset();
+    if (m_window) gtk_window_destroy(m_window);
+    m_shell.reset();
+    pump(50ms);
+  }
+
+  // Writes a bundle into static-sdk-assets/<id>/ (replacing what was there).
+  void writeBundle(const std::string& id, const std::map<std::string, std::string>& files) {
+    fs::path dir = LocalStorageService::instance().areaDir(StorageArea::StaticSdkAssets) / id;
+    fs::create_directories(dir);
+    for (const auto& [name, text] : files) {
+      fs::create_directories((dir / name).parent_path());
+      std::ofstream(dir / name, std::ios::binary) << text;
+    }
+  }
+
+  // Publishes a configuration listing these bundles, in order. Their archives
+  // are not published: the copies on disk are what the shell starts.
+  void publish(const std::vector<std::string>& ids) {
+    Json sdks = Json::array();
+    for (const auto& id : ids)
+      sdks.push_back({{"id", id},
+                      {"main_file", "index.html"},
+                      {"local_path", "static-sdk-assets/" + id},
+                      {"remote_cdn_url", m_demo.baseUrl() + "/bundles/"},
+                      {"remote_path", id + ".zip"}});
+    Json doc{{"id", "shell-test"},
+             {"base_api_urls", Json::array({m_demo.baseUrl() + "/api/"})},
+             {"base_cdn_urls", Json::array({m_demo.baseUrl() + "/bundles/"})},
+             {"all_webapp_sdks", sdks}};
+    m_demo.setConfigDocument(doc.dump(), demo::contentTag(doc.dump()));
+  }
+
+  // The shell and its window, as the entry builds them.
+  void start() {
+    m_config = std::make_unique<GlobalStateService>(GlobalStateOptions{.mirrorUrls = {m_demo.configUrl()}});
+    AppShellDeps deps;
+    deps.globalState = m_config.get();
+    deps.sdkManager = &m_sdk;
+    deps.variant = &m_variant;
+    deps.bundleUrl = [](const std::string& dir, const std::string& file) {
+      return FileServer::instance().sdkUrl(dir, file);
+    };
+    m_shell = AppShell::create(std::move(deps));
+    m_window = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_default_size(m_window, 1024, 700);
+    m_root = std::make_unique<ShellWindow>(m_shell, m_window, [] { return noLogs(); });
+    gtk_window_set_child(m_window, m_root->widget());
+    gtk_window_present(m_window);
+    m_shell->initialise();
+    async::spawn(m_config->init());
+  }
+  static async::Task<bool> noLogs() { co_return false; }
+
+  bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15000ms) {
+    return test::waitUntil(done, timeout);
+  }
+  const ShellState& state() const { return m_shell->state(); }
+  bool waitForReady() {
+    return waitFor([this] { return state().pageLoaded; });
+  }
+  // READY, then the overlay's exit played to its end.
+  void waitUntilShown() {
+    ASSERT_TRUE(waitForReady());
+    m_clock->advance(1200ms);
+    ASSERT_TRUE(waitFor([this] { return state().overlayDismissed && !m_root->overlay(); }));
+  }
+  std::string url(const std::string& bundle, const std::string& file) {
+    return FileServer::instance().sdkUrl(bundle, file).value();
+  }
+  WebKitWebView* view() const { return m_root->webPage() ? m_root->webPage()->view() : nullptr; }
+  std::string viewUri() const {
+    const char* uri = view() ? webkit_web_view_get_uri(view()) : nullptr;
+    return uri ? uri : "";
+  }
+
+  // Runs the body of an async function in the page; its result as JSON, or
+  // {"jsError": text} when it throws.
+  Json run(const std::string& body) {
+    struct Outcome {
+      bool done = false;
+      std::string text;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto* holder = new std::shared_ptr<Outcome>(outcome);
+    const std::string wrapped = "try { return JSON.stringify(await (async () => {" + body +
+                                "})() ?? null); } catch (e) { return JSON.stringify({jsError: String(e)}); }";
+    webkit_web_view_call_async_javascript_function(
+        view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<Outcome>> out(static_cast<std::shared_ptr<Outcome>*>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value) {
+            char* text = jsc_value_to_string(value);
+            (*out)->text = text ? text : "null";
+            g_free(text);
+            g_object_unref(value);
+          } else {
+            (*out)->text = Json{{"jsError", error ? error->message : "failed"}}.dump();
+            g_clear_error(&error);
+          }
+          (*out)->done = true;
+        },
+        holder);
+    if (!waitFor([&] { return outcome->done; })) return Json{{"jsError", "timed out"}};
+    return Json::parse(outcome->text);
+  }
+  // Starts a script without waiting (it may navigate the page away).
+  void fire(const std::string& script) {
+    webkit_web_view_evaluate_javascript(view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  // Renders the whole window to <artifacts>/<name>.png.
+  void shoot(const std::string& name) {
+    pump(300ms);
+    GtkWidget* widget = GTK_WIDGET(m_window);
+    const int width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
+    GdkPaintable* paintable = gtk_widget_paintable_new(widget);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    ASSERT_TRUE(node);
+    graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, float(width), float(height));
+    GdkTexture* texture = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(m_window)), node, &area);
+    const std::string path = artifactDir() + "/" + name + ".png";
+    EXPECT_TRUE(gdk_texture_save_to_png(texture, path.c_str())) << path;
+    g_object_unref(texture);
+    gsk_render_node_unref(node);
+    g_object_unref(paintable);
+  }
+
+  std::vector<std::string> shellLines() { return lumbra::testing::loggedLinesStartingWith("AppShell "); }
+
+  async::ScopedFakeClock m_clock;  // first: everything below schedules on it
+  demo::DemoServer m_demo;
+  AppVariant m_variant;
+  SdkManager m_sdk;
+  std::unique_ptr<GlobalStateService> m_config;
+  std::shared_ptr<AppShell> m_shell;
+  GtkWindow* m_window = nullptr;
+  std::unique_ptr<ShellWindow> m_root;
+};
+
+TEST_F(ShellPageTest, BridgeRoundTripsFromThePageAndReadyDismissesTheOverlay) {
+  writeBundle("rt", {{"index.html", page("<h1>Round trip</h1>", kReadyOnLoad)}});
+  publish({"rt"});
+  start();
+
+  ASSERT_TRUE(waitFor([this] { return state().loadStopSeen; }));
+  EXPECT_EQ(viewUri(), url("rt", "index.html"));
+  ASSERT_TRUE(waitForReady());
+  ASSERT_TRUE(m_root->overlay()) << "the overlay plays its exit first";
+  EXPECT_TRUE((m_root->overlay()->model().phase() == OverlayPhase::Exiting));
+  m_clock->advance(1200ms);
+  ASSERT_TRUE(waitFor([this] { return !m_root->overlay(); }));
+
+  Json saved = run(R"(return await bridge({action: 'SAVE', namespace: 'projects', projectId: 'p1', key: 'greeting',
+                                           payload: {text: 'hello'}});)");
+  EXPECT_FALSE(saved.contains("jsError")) << saved;
+  Json read = run(R"(return await bridge({action: 'READ', namespace: 'projects', projectId: 'p1', key: 'greeting'});)");
+  ASSERT_TRUE(read.is_object()) << read;
+  EXPECT_EQ(read["data"], Json({{"text", "hello"}}));
+
+  EXPECT_EQ(run("return await bridge({action: 'GET_LOCAL_SERVER_URL'});"), Json(*FileServer::instance().baseUrl()));
+  EXPECT_EQ(run("return await bridge({action: 'NO_SUCH_ACTION_AT_ALL'});"), Json(nullptr));
+}
+
+TEST_F(ShellPageTest, CallsFromACrossOriginFrameDoNothing) {
+  // The same server under its other name is another origin.
+  std::string foreign = url("xo", "frame.html");
+  foreign.replace(foreign.find("localhost"), 9, "127.0.0.1");
+  const std::string calls = R"(
+    const save = await bridge({action: 'SAVE', namespace: 'projects', projectId: 'p1', key: 'planted',
+                               payload: {text: 'from a frame'}});
+    const file = await bridge({action: 'SAVE_BASE64_FILE', payload: {path: 'planted/frame.txt', base64: 'aGk='}});
+    return {save, file};)";
+  writeBundle("xo", {{"index.html", page("<iframe id=f src='" + foreign + "'></iframe>", kReadyOnLoad)},
+                     {"frame.html", page("<script>(async () => { parent.postMessage(await (async () => {" + calls +
+                                         "})(), '*'); })();</script>")}});
+  publish({"xo"});
+  start();
+  waitUntilShown();
+
+  Json fromFrame = run(R"(
+    return await new Promise(resolve => {
+      addEventListener('message', e => resolve(e.data));
+      document.getElementById('f').src += '?again';
+    });)");
+  EXPECT_EQ(fromFrame, Json({{"save", nullptr}, {"file", nullptr}}));
+  EXPECT_EQ(run("return await bridge({action: 'READ', namespace: 'projects', projectId: 'p1', key: 'planted'});"),
+            Json(nullptr));
+  EXPECT_FALSE(LocalStorageService::instance().resolveDownloadedFile("planted/frame.txt").has_value() &&
+               fs::exists(*LocalStorageService::instance().resolveDownloadedFile("planted/frame.txt")));
+
+  // The same calls from the shell's own content do write.
+  Json own = run(calls);
+  EXPECT_EQ(own["file"]["success"], true) << own;
+  EXPECT_TRUE(fs::exists(*LocalStorageService::instance().resolveDownloadedFile("planted/frame.txt")));
+}
+
+TEST_F(ShellPageTest, ReadyBeforeTheLoadFinishedStartsNoReadyWatchdog) {
+  // READY from the head; the frame below keeps the load open a little longer.
+  writeBundle("early", {{"index.html", page("<iframe src='slow.html'></iframe>",
+                                            "<script>bridge({action: 'READY'});</script>")},
+                        {"slow.html", page("<iframe src='slower.html'></iframe>")},
+                        {"slower.html", page("<p>deep</p>")}});
+  publish({"early"});
+  start();
+  std::vector<std::string> order;
+  m_shell->listen([&] {
+    if (state().pageLoaded && std::find(order.begin(), order.end(), "ready") == order.end()) order.push_back("ready");
+    if (state().loadStopSeen && std::find(order.begin(), order.end(), "loaded") == order.end())
+      order.push_back("loaded");
+  });
+  ASSERT_TRUE(waitFor([this] { return state().pageLoaded && state().loadStopSeen; }));
+  ASSERT_EQ(order, (std::vector<std::string>{"ready", "loaded"}));
+
+  m_clock->advance(20s);
+  pump(50ms);
+  EXPECT_EQ(state().phase, ShellPhase::Running);
+  EXPECT_THAT(shellLines(), Not(Contains(HasSubstr("SDK TIMED OUT"))));
+}
+
+TEST_F(ShellPageTest, NoReadyShowsTheErrorScreenAfter15SecondsAndRetryBringsTheOverlayBack) {
+  // READY only once the store says so (the page itself stays in WebKit's cache).
+  auto& store = LocalStorageService::instance();
+  async::runUntilDone(store.remove(StorageArea::Projects, "t/ready-gate"));
+  writeBundle("silent", {{"index.html", page("<h1>Ready when allowed</h1>", R"(<script>
+    addEventListener('load', async () => {
+      const gate = await bridge({action: 'READ', namespace: 'projects', projectId: 't', key: 'ready-gate'});
+      if (gate && gate.data && gate.data.open) bridge({action: 'READY'});
+    });</script>)")}});
+  publish({"silent"});
+  start();
+  ASSERT_TRUE(waitFor([this] { return state().loadStopSeen; }));
+  m_clock->advance(3s);  // past the overlay's minimum time: its content shows
+  shoot("shell_overlay_loading");
+
+  m_clock->advance(11900ms);
+  pump(50ms);
+  ASSERT_EQ(state().phase, ShellPhase::Running);
+  ASSERT_TRUE(m_root->overlay());
+  m_clock->advance(200ms);
+  ASSERT_EQ(state().phase, ShellPhase::Error);
+  ASSERT_TRUE(m_root->errorScreen());
+  EXPECT_EQ(m_root->errorScreen()->shownMessage(), kRestartText);
+  EXPECT_FALSE(m_root->overlay());
+  EXPECT_FALSE(m_root->webPage()) << "the web view leaves with the error";
+  EXPECT_THAT(shellLines(), Contains("AppShell [ERR] SDK TIMED OUT after 15s — no READY received (check the JS "
+                                     "console output above for errors)"));
+  shoot("shell_error_screen");
+
+  async::runUntilDone(store.save(StorageArea::Projects, "t/ready-gate", Json{{"open", true}}, std::nullopt));
+  const int launches = state().launchCount;
+  gtk_widget_activate(GTK_WIDGET(m_root->errorScreen()->retryButton()));
+  ASSERT_TRUE(waitFor([this] { return !m_root->errorScreen() && m_root->overlay(); }));
+  EXPECT_NE(state().phase, ShellPhase::Error);
+  ASSERT_TRUE(m_root->webPage()) << "a new web view for the new boot";
+  ASSERT_TRUE(waitFor([&] { return state().launchCount == launches + 1; }));
+  waitUntilShown();
+  EXPECT_EQ(viewUri(), url("silent", "index.html"));
+}
+
+TEST_F(ShellPageTest, AMainFrameLoadErrorShowsTheErrorScreen) {
+  writeBundle("leaves", {{"index.html", page("<p>leaving</p>", kReadyOnLoad)}});
+  publish({"leaves"});
+  start();
+  waitUntilShown();
+
+  fire("location.href = '" + kRefused + "/unreachable';");
+  ASSERT_TRUE(waitFor([this] { return state().phase == ShellPhase::Error; }));
+  EXPECT_EQ(state().errorMessage, kRestartText);
+  auto lines = shellLines();
+  EXPECT_THAT(lines, Contains(::testing::AllOf(::testing::StartsWith("AppShell [ERR] WebView error [main]: "),
+                                                ::testing::EndsWith(") url=" + kRefused + "/unreachable"))));
+}
+
+TEST_F(ShellPageTest, FailuresInsideEmbeddedFramesAreOnlyLogged) {
+  writeBundle("frames", {{"index.html", page("<iframe src='" + kRefused + "/frame'></iframe>"
+                                             "<iframe src='inner.html'></iframe>",
+                                             kReadyOnLoad)},
+                         {"inner.html", page("<img src='" + kRefused + "/picture.png'>")}});
+  publish({"frames"});
+  start();
+  waitUntilShown();
+  pump(200ms);
+
+  EXPECT_EQ(state().phase, ShellPhase::Running);
+  auto lines = shellLines();
+  for (const std::string& failed : {kRefused + "/frame", kRefused + "/picture.png"})
+    EXPECT_THAT(lines, Contains(::testing::AllOf(::testing::StartsWith("AppShell [ERR] WebView error [iframe]: "),
+                                                  ::testing::EndsWith(") url=" + failed))))
+        << failed;
+  EXPECT_THAT(lines, Not(Contains(HasSubstr("[main]"))));
+}
+
+TEST_F(ShellPageTest, NavigateAndCloseRelaunchBehindAFreshOverlay) {
+  writeBundle("first", {{"index.html", page("<h1>first</h1>", kReadyOnLoad)},
+                        {"lesson.html", page("<h1>lesson</h1>", kReadyOnLoad)}});
+  writeBundle("second", {{"index.html", page("<h1>second</h1>", kReadyOnLoad)}});
+  publish({"first", "second"});
+  start();
+  waitUntilShown();
+
+  struct Step {
+    const char* script;
+    std::string expectedUrl;
+  };
+  const Step steps[] = {
+      {"bridge({action: 'NAVIGATE', payload: {sdkId: 'second'}});", url("second", "index.html")},
+      {"bridge({action: 'CLOSE', reason: 'done'});", url("first", "index.html")},
+      {"bridge({action: 'NAVIGATE', payload: {route: '/lesson'}});", url("first", "/lesson.html")},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.script);
+    const int launches = state().launchCount;
+    fire(step.script);
+    ASSERT_TRUE(waitFor([&] { return state().launchCount == launches + 1; }));
+    ASSERT_TRUE(m_root->overlay());
+    EXPECT_FALSE((m_root->overlay()->model().phase() == OverlayPhase::Exiting));
+    EXPECT_EQ(m_root->overlay()->messageText(), "Preparing things…");
+    EXPECT_LT(m_root->overlay()->barFraction(), 0.05);
+    waitUntilShown();
+    EXPECT_EQ(viewUri(), step.expectedUrl);
+  }
+}
+
+TEST_F(ShellPageTest, ConsoleMessagesReachTheLogAtTheirLevel) {
+  writeBundle("console", {{"index.html", page("<script>console.debug('c-debug'); console.log('c-log');"
+                                              "console.info('c-info'); console.warn('c-warn');"
+                                              "console.error('c-error');</script>",
+                                              kReadyOnLoad)}});
+  publish({"console"});
+  start();
+  ASSERT_TRUE(waitForReady());
+
+  auto lines = shellLines();
+  for (const char* expected : {"AppShell [DBG] SDK: c-debug", "AppShell [DBG] SDK: c-log", "AppShell [DBG] SDK: c-info",
+                               "AppShell [WRN] SDK: c-warn", "AppShell [ERR] SDK: c-error"})
+    EXPECT_THAT(lines, Contains(expected));
+}
+
+TEST_F(ShellPageTest, BackRequestsReachThePageAndNeverItsHistory) {
+  if (!g_find_program_in_path("xdotool")) GTEST_SKIP() << "xdotool is needed to press real keys and buttons";
+  writeBundle("back", {{"index.html", page("<h1>back</h1><script>window.backs = 0;"
+                                           "window.__appNavBackPressed = () => window.backs++;</script>",
+                                           kReadyOnLoad)},
+                       {"other.html", page("<h1>other</h1><script>window.backs = 0;"
+                                           "window.__appNavBackPressed = () => window.backs++;</script>")}});
+  publish({"back"});
+  start();
+  waitUntilShown();
+  // A history entry to go back to, which the back controls must not use.
+  fire("location.href = 'other.html';");
+  ASSERT_TRUE(waitFor([this] { return viewUri().ends_with("/other.html") && !webkit_web_view_is_loading(view()); }));
+  pump(300ms);
+
+  for (const char* command : {"xdotool mousemove 300 300 click 8", "xdotool mousemove 300 300 key alt+Left"}) {
+    SCOPED_TRACE(command);
+    const int before = run("return window.backs;").get<int>();
+    ASSERT_TRUE(g_spawn_command_line_sync(command, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(waitFor([&] { return run("return window.backs;") == Json(before + 1); }, 5000ms));
+    EXPECT_TRUE(viewUri().ends_with("/other.html"));
+  }
+  EXPECT_THAT(shellLines(), Contains("AppShell [DBG] Back button: notifying JS"));
+}
+
+TEST_F(ShellPageTest, PermissionsAreGrantedToTheShellsOwnContentOnly) {
+  writeBundle("perm", {{"index.html", page("<p>permissions</p>", kReadyOnLoad)}});
+  publish({"perm"});
+  start();
+  waitUntilShown();
+  EXPECT_EQ(run("return await Notification.requestPermission();"), Json("granted"));
+
+  // The same page under the server's other name is not the shell's content.
+  std::string foreign = url("perm", "index.html");
+  foreign.replace(foreign.find("localhost"), 9, "127.0.0.1");
+  fire("location.href = '" + foreign + "';");
+  ASSERT_TRUE(waitFor([&] { return viewUri() == foreign && !webkit_web_view_is_loading(view()); }));
+  EXPECT_NE(run("return await Notification.requestPermission();"), Json("granted"));
+}
+
+TEST_F(ShellPageTest, TheDemoApplicationShowsTheBridgeWorking) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(fs::path(LUMBRA_SOURCE_DIR) / "tools/demo_platform/webapp")) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  writeBundle("demo", files);
+  publish({"demo"});
+  start();
+  waitUntilShown();
+  m_shell->setBackgroundColor(0xff203040);
+  EXPECT_EQ(m_root->webPage()->backgroundColor(), 0xff203040u);
+
+  ASSERT_TRUE(waitFor([this] {
+    return run("return document.getElementById('greeting-status').textContent;") != Json("");
+  }));
+  EXPECT_EQ(run("return document.getElementById('bridge-badge').textContent;"), Json("Connected to the shell"));
+  EXPECT_EQ(run("return document.getElementById('server-url').textContent;"), Json(*FileServer::instance().baseUrl()));
+
+  run(R"(document.getElementById('greeting-input').value = 'Saved through the bridge';
+         document.getElementById('save-button').click();)");
+  ASSERT_TRUE(waitFor([this] {
+    return run("return document.getElementById('stored-text').textContent;") == Json("Saved through the bridge");
+  }));
+  shoot("shell_demo_running");
+}
+
+}  // namespace
