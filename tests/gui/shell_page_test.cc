@@ -518,6 +518,10 @@ TEST_F(ShellPageTest, TheDemoApplicationShowsTheBridgeWorking) {
     return run("return document.getElementById('greeting-status').textContent;") != Json("");
   }));
   EXPECT_EQ(run("return document.getElementById('bridge-badge').textContent;"), Json("Connected to the shell"));
+  ASSERT_TRUE(waitFor([this] {
+    return run("return document.getElementById('visit-count').textContent.endsWith('(saved and read back)');") ==
+           Json(true);
+  }));
   EXPECT_EQ(run("return document.getElementById('server-url').textContent;"), Json(*FileServer::instance().baseUrl()));
 
   run(R"(document.getElementById('greeting-input').value = 'Saved through the bridge';

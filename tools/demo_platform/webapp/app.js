@@ -5,6 +5,7 @@
   'use strict';
 
   const RECORD = { namespace: 'projects', projectId: 'demo', key: 'greeting' };
+  const VISITS = { namespace: 'projects', projectId: 'demo', key: 'visits' };
 
   function hasBridge() {
     return !!(window.AppHost && typeof window.AppHost.callHandler === 'function');
@@ -61,6 +62,21 @@
       await readGreeting();
     } catch (e) {
       setStatus(e.message, 'error');
+    }
+  }
+
+  // Every start is counted in the store: read, save the next count, read it
+  // back, so the page shows a full round trip without anyone pressing a button.
+  async function countVisit() {
+    const el = $('visit-count');
+    try {
+      const before = await bridge('READ', VISITS);
+      const count = (before && before.data && Number(before.data.count)) || 0;
+      await bridge('SAVE', Object.assign({ payload: { count: count + 1, at: new Date().toISOString() } }, VISITS));
+      const after = await bridge('READ', VISITS);
+      el.textContent = after && after.data ? after.data.count + ' (saved and read back)' : 'Not stored';
+    } catch (e) {
+      el.textContent = e.message;
     }
   }
 
@@ -136,6 +152,7 @@
       $('save-button').disabled = true;
       $('read-button').disabled = true;
       showServerLine('Only available inside the shell', false);
+      $('visit-count').textContent = 'Only counted inside the shell';
       const list = $('device-facts');
       list.replaceChildren();
       addFact(list, 'Status', 'Only available inside the shell');
@@ -144,7 +161,7 @@
     setBadge('Connected to the shell', 'online');
     // Show the first answers behind the shell's loading overlay, but never let
     // a slow one hold back READY: the overlay stays up until READY arrives.
-    const firstAnswers = Promise.all([readGreeting(), showDevice(), showServer()]);
+    const firstAnswers = Promise.all([countVisit(), readGreeting(), showDevice(), showServer()]);
     await Promise.race([firstAnswers, new Promise((resolve) => setTimeout(resolve, 2000))]);
     try { await bridge('READY'); } catch (e) { /* READY has no answer */ }
   }
