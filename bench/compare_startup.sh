@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# Start-up of the shell against WebKit's own MiniBrowser, on one virtual
+# display:
+#   - time from process start to READY, with the configuration cached and the
+#     demo course on disk (the demo platform answers 304 and HEAD), against
+#     MiniBrowser from process start to the load event of the same course
+#     served by nginx over HTTPS on loopback (the page pings nginx from its
+#     load handler; nginx's access log gives the time);
+#   - resident memory (VmRSS summed over the whole process tree: the program,
+#     its WebKit network and web processes, the sandbox helpers) a few seconds
+#     after READY / load, against MiniBrowser showing the same course.
+# One warm-up run each, then alternating runs; medians are compared. Each
+# run starts with an empty HTTP cache.
+#   bash bench/compare_startup.sh BUILD_DIR
+set -euo pipefail
+
+build=$(cd "${1:-build}" && pwd)
+mode=${2:-}
+here=$(cd "$(dirname "$0")" && pwd)
+shell_bin="$build/runner/Lumbra"
+demo_bin="$build/tools/demo_platform/lumbra-demo-platform"
+minibrowser=/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser
+runs=${LUMBRA_BENCH_RUNS:-5}
+settle=3
+
+for program in "$shell_bin" "$demo_bin" "$minibrowser"; do
+  [ -x "$program" ] || { echo "missing $program (build first)" >&2; exit 1; }
+done
+command -v nginx >/dev/null || { echo "nginx not installed (scripts/install-deps.sh --bench)" >&2; exit 1; }
+
+if [ "$mode" != --inside ]; then
+  # A display, session bus and home of its own, as for the gui tests; their
+  # chatter goes to stderr, the figures to stdout.
+  exec bash "$here/../tests/isolate.sh" gui bash "$0" "$build" --inside
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/compare-startup.XXXXXX")
+demo_pid=""
+nginx_pid=""
+cleanup() {
+  for pid in $demo_pid $nginx_pid; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+now_ms() { date +%s%3N; }
+
+# Every process below $1, and $1.
+tree_pids() {
+  ps -e -o pid=,ppid= | awk -v root="$1" '
+    { parent[$1] = $2 }
+    END {
+      print root
+      changed = 1; seen[root] = 1
+      while (changed) {
+        changed = 0
+        for (p in parent) if (!(p in seen) && (parent[p] in seen)) { seen[p] = 1; print p; changed = 1 }
+      }
+    }'
+}
+tree_rss_kb() {
+  local total=0 kb
+  for p in $(tree_pids "$1"); do
+    kb=$(awk '/^VmRSS:/ { print $2 }' "/proc/$p/status" 2>/dev/null || true)
+    total=$((total + ${kb:-0}))
+  done
+  echo "$total"
+}
+stop_tree() {
+  local pids
+  pids=$(tree_pids "$1")
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+  # WebKit's helpers leave with their UI process; do not let one linger into the next run.
+  for _ in $(seq 50); do
+    local alive=0
+    for p in $pids; do kill -0 "$p" 2>/dev/null && alive=1; done
+    [ "$alive" = 0 ] && return
+    sleep 0.1
+  done
+  for p in $pids; do kill -9 "$p" 2>/dev/null || true; done
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# --- the demo platform, and a first shell run that caches configuration and course
+"$demo_bin" >"$work/demo.log" 2>&1 &
+demo_pid=$!
+for _ in $(seq 100); do grep -q "configuration:" "$work/demo.log" 2>/dev/null && break; sleep 0.1; done
+
+# Gives the milliseconds from start to READY in $work/ready_ms and the
+# process tree's resident kilobytes in $work/rss_kb.
+run_shell() {
+  rm -rf "$XDG_CACHE_HOME"
+  mkdir -p "$XDG_CACHE_HOME"
+  : >"$work/shell.out"
+  local start pid
+  start=$(now_ms)
+  "$shell_bin" >"$work/shell.out" 2>"$work/shell.err" &
+  pid=$!
+  local deadline=$((SECONDS + 90))
+  until grep -q "Lumbra: web application ready" "$work/shell.out"; do
+    if ! kill -0 "$pid" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then
+      echo "the shell did not report READY:" >&2
+      tail -n 20 "$work/shell.err" >&2
+      stop_tree "$pid"
+      exit 1
+    fi
+    sleep 0.005
+  done
+  echo $(($(now_ms) - start)) >"$work/ready_ms"
+  sleep "$settle"
+  tree_rss_kb "$pid" >"$work/rss_kb"
+  stop_tree "$pid"
+}
+
+# --- nginx with the same course and the build's certificate
+mkdir -p "$work/www" "$work/logs" "$work/tmp"
+cert=$build/tls/localhost.crt
+key=$build/tls/localhost.key
+if [ ! -f "$cert" ] || [ ! -f "$key" ]; then
+  cert=$work/cert.pem key=$work/key.pem
+  openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj "/CN=localhost" \
+    -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" -keyout "$key" -out "$cert" 2>/dev/null
+fi
+cp "$here/../tools/demo_platform/webapp/"* "$work/www/"
+# The load handler tells nginx when MiniBrowser has the page.
+sed -i 's#</body>#<script>addEventListener("load", () => fetch("/__loaded?" + Date.now()));</script></body>#' \
+  "$work/www/index.html"
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >"$work/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+error_log $work/logs/error.log;
+pid $work/nginx.pid;
+events { worker_connections 64; }
+http {
+  log_format timed '\$msec \$request_uri';
+  access_log $work/logs/access.log timed;
+  include /etc/nginx/mime.types;
+  client_body_temp_path $work/tmp;
+  proxy_temp_path $work/tmp;
+  fastcgi_temp_path $work/tmp;
+  uwsgi_temp_path $work/tmp;
+  scgi_temp_path $work/tmp;
+  server {
+    listen 127.0.0.1:$port ssl;
+    ssl_certificate $cert;
+    ssl_certificate_key $key;
+    root $work/www;
+    add_header cache-control "public, max-age=86400";
+  }
+}
+CONF
+nginx -p "$work" -c "$work/nginx.conf" &
+nginx_pid=$!
+sleep 0.3
+
+run_minibrowser() {
+  rm -rf "$XDG_CACHE_HOME"
+  mkdir -p "$XDG_CACHE_HOME"
+  : >"$work/logs/access.log"
+  local start pid
+  start=$(now_ms)
+  "$minibrowser" --ignore-tls-errors "https://localhost:$port/index.html" >/dev/null 2>"$work/minibrowser.err" &
+  pid=$!
+  local deadline=$((SECONDS + 90))
+  until grep -q "/__loaded" "$work/logs/access.log"; do
+    if ! kill -0 "$pid" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then
+      echo "MiniBrowser did not load the page:" >&2
+      tail -n 20 "$work/minibrowser.err" >&2
+      stop_tree "$pid"
+      exit 1
+    fi
+    sleep 0.005
+  done
+  local loaded
+  loaded=$(awk '/\/__loaded/ { split($1, t, "."); print t[1] t[2]; exit }' "$work/logs/access.log")
+  echo $((loaded - start)) >"$work/ready_ms"
+  sleep "$settle"
+  tree_rss_kb "$pid" >"$work/rss_kb"
+  stop_tree "$pid"
+}
+
+run_shell  # caches the configuration and installs the course
+run_minibrowser
+: >"$work/shell_ms" && : >"$work/shell_rss" && : >"$work/mini_ms" && : >"$work/mini_rss"
+for i in $(seq "$runs"); do
+  run_shell
+  cat "$work/ready_ms" >>"$work/shell_ms"
+  cat "$work/rss_kb" >>"$work/shell_rss"
+  run_minibrowser
+  cat "$work/ready_ms" >>"$work/mini_ms"
+  cat "$work/rss_kb" >>"$work/mini_rss"
+done
+
+shell_ms=$(median <"$work/shell_ms")
+mini_ms=$(median <"$work/mini_ms")
+shell_rss=$(median <"$work/shell_rss")
+mini_rss=$(median <"$work/mini_rss")
+echo "shell start to READY (ms):        $(tr '\n' ' ' <"$work/shell_ms") median $shell_ms"
+echo "MiniBrowser start to load (ms):   $(tr '\n' ' ' <"$work/mini_ms") median $mini_ms"
+echo "shell process tree RSS (kB):      $(tr '\n' ' ' <"$work/shell_rss") median $shell_rss"
+echo "MiniBrowser process tree RSS (kB): $(tr '\n' ' ' <"$work/mini_rss") median $mini_rss"
+awk -v a="$shell_ms" -v b="$mini_ms" 'BEGIN { printf "ratio ready_time_vs_minibrowser %.2f target <= 1.2\n", a / b }'
+awk -v a="$shell_rss" -v b="$mini_rss" 'BEGIN { printf "ratio rss_vs_minibrowser %.2f target <= 1.2\n", a / b }'
