@@ -283,8 +283,9 @@ void ShellWebPage::drawBackground(GtkDrawingArea*, cairo_t* cr, int, int, gpoint
 }
 
 void ShellWebPage::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
   auto page = static_cast<ShellWebPage*>(self)->shared_from_this();
+  if (event == WEBKIT_LOAD_STARTED) page->m_skipNextFinish = false;
+  if (event != WEBKIT_LOAD_FINISHED) return;
   if (std::exchange(page->m_skipNextFinish, false)) return;
   // The end of a load that a newer one replaced is not a finished page.
   if (webkit_web_view_is_loading(view)) return;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/bridge/page_stack.h"
 #include "app/bridge/shell_web_page.h"
 #include "app/config/global_state_service.h"
 #include "app/config/local_storage_service.h"
@@ -35,6 +36,7 @@
 #include "app/serving/crypto_service.h"
 #include "app/serving/file_server.h"
 #include "support/log_lines.h"
+#include "support/silent_tcp_server.h"
 #include "support/webview_harness.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/run.h"
@@ -91,21 +93,8 @@ std::string page(const std::string& body, const std::string& head = "") {
          "</head><body style='font:16px sans-serif;background:#f4f6fb'>" + body + "</body></html>";
 }
 
-// A loopback port nothing listens on: connections to it are refused at once.
-int closedPort() {
-  GSocket* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
-  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress* any = g_inet_socket_address_new(loopback, 0);
-  g_socket_bind(socket, any, FALSE, nullptr);
-  GSocketAddress* bound = g_socket_get_local_address(socket, nullptr);
-  const int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-  g_object_unref(bound);
-  g_object_unref(any);
-  g_object_unref(loopback);
-  g_object_unref(socket);
-  return port;
-}
-const std::string kRefused = "https://127.0.0.1:" + std::to_string(closedPort());
+// Connections to it are refused at once.
+const std::string kRefused = "https://127.0.0.1:" + std::to_string(test::closedLocalPort());
 
 // Sends READY once the page has loaded.
 const std::string kReadyOnLoad = "<script>addEventListener('load', () => bridge({action: 'READY'}));</script>";
@@ -444,6 +433,67 @@ TEST_F(ShellPageTest, NavigateAndCloseRelaunchBehindAFreshOverlay) {
     waitUntilShown();
     EXPECT_EQ(viewUri(), step.expectedUrl);
   }
+}
+
+TEST_F(ShellPageTest, ARelaunchWhileThePageIsStillLoadingIsNoLoadError) {
+  // The frame never answers, so the page's load is still open when it asks for another bundle.
+  test::SilentTcpServer silent;
+  writeBundle("busy", {{"index.html", page("<iframe src='" + silent.url("http", "/never") + "'></iframe>"
+                                           "<script>bridge({action: 'NAVIGATE', payload: {sdkId: 'calm'}});</script>")}});
+  writeBundle("calm", {{"index.html", page("<h1>calm</h1>", kReadyOnLoad)}});
+  publish({"busy", "calm"});
+  start();
+  ASSERT_TRUE(waitFor([this] { return state().launchCount == 2; }));
+  waitUntilShown();
+  EXPECT_EQ(viewUri(), url("calm", "index.html"));
+  EXPECT_EQ(state().phase, ShellPhase::Running);
+  EXPECT_THAT(shellLines(), Not(Contains(HasSubstr("WebView error [main]"))));
+}
+
+TEST_F(ShellPageTest, AMainFrameNavigationTheViewDoesNotShowIsNoLoadError) {
+  // WebKit refuses to show an archive and reports the stopped load as failed.
+  writeBundle("archive", {{"index.html", page("<h1>archive</h1>", kReadyOnLoad)}, {"course.zip", "PK\x05\x06"}});
+  publish({"archive"});
+  start();
+  waitUntilShown();
+  fire("location.href = 'course.zip';");
+  ASSERT_TRUE(waitFor([this] {
+    return state().phase == ShellPhase::Error ||
+           !lumbra::testing::loggedLinesStartingWith("AppShell [DBG] Load stopped before it finished: ").empty();
+  }));
+  pump(100ms);
+  EXPECT_EQ(state().phase, ShellPhase::Running);
+  EXPECT_THAT(shellLines(), Not(Contains(HasSubstr("WebView error"))));
+}
+
+TEST_F(ShellPageTest, PagesPushedOnTheStackLieAboveEverythingWhileTheShellIsMounted) {
+  writeBundle("stack", {{"index.html", page("<h1>stack</h1>", kReadyOnLoad)}});
+  publish({"stack"});
+  start();
+  ASSERT_EQ(shellPageStack(), m_root.get());
+  EXPECT_EQ(shellPageStack()->window(), m_window);
+
+  GtkWidget* payment = gtk_label_new("payment");
+  g_object_ref_sink(payment);
+  shellPageStack()->push(payment, "vl_payment_webview");
+  EXPECT_EQ(m_root->routes(), std::vector<std::string>{"vl_payment_webview"});
+  EXPECT_EQ(gtk_widget_get_parent(payment), m_root->widget());
+  EXPECT_EQ(gtk_widget_get_last_child(m_root->widget()), payment) << "drawn last, so on top";
+  // A relaunch brings a new overlay, which stays below the pushed page.
+  waitUntilShown();
+  fire("bridge({action: 'CLOSE'});");
+  ASSERT_TRUE(waitFor([this] { return m_root->overlay() != nullptr; }));
+  EXPECT_EQ(gtk_widget_get_last_child(m_root->widget()), payment);
+
+  shellPageStack()->remove(payment);
+  EXPECT_TRUE(m_root->routes().empty());
+  EXPECT_EQ(gtk_widget_get_parent(payment), nullptr);
+  shellPageStack()->remove(payment);  // harmless twice
+  g_object_unref(payment);
+
+  m_root.reset();
+  EXPECT_EQ(shellPageStack(), nullptr);
+  EXPECT_FALSE(m_shell->mounted());
 }
 
 TEST_F(ShellPageTest, ConsoleMessagesReachTheLogAtTheirLevel) {
