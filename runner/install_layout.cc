@@ -1,0 +1,48 @@
+#include "runner/install_layout.h"
+
+#include <system_error>
+
+
+namespace lumbra::runner {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path canonicalOrSelf(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : c;
+}
+
+}  // namespace
+
+InstallLayout InstallLayout::forExecutable(const fs::path& executable, const fs::path& buildRunnerDir,
+                                           const fs::path& buildLibraryDir,
+                                           const fs::path& buildWebExtensionDir,
+                                           std::string_view installLibDir) {
+  InstallLayout layout;
+  fs::path exeDir = canonicalOrSelf(executable).parent_path();
+  if (!buildRunnerDir.empty() && exeDir == canonicalOrSelf(buildRunnerDir)) {
+    layout.fromBuildTree = true;
+    layout.libraryDir = buildLibraryDir;
+    layout.webExtensionDir = buildWebExtensionDir;
+    return layout;
+  }
+  fs::path libDir(installLibDir);
+  fs::path prefix = exeDir.parent_path();
+  layout.libraryDir = (libDir.is_absolute() ? libDir : prefix / libDir).lexically_normal();
+  layout.webExtensionDir = layout.libraryDir / "webext";
+  return layout;
+}
+
+// The library directory comes from the build directly: it is relative to
+// the prefix, which the package may change from the configured one.
+InstallLayout InstallLayout::detect() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return forExecutable(ec ? fs::path("/usr/bin/Lumbra") : exe, LUMBRA_BUILD_RUNNER_DIR,
+                       LUMBRA_BUILD_LIBDIR, LUMBRA_BUILD_WEBEXT_DIR, LUMBRA_INSTALL_LIBDIR);
+}
+
+}  // namespace lumbra::runner

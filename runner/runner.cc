@@ -1,0 +1,141 @@
+#include "runner/runner.h"
+
+#include <cstdio>
+#include <string>
+
+#include "lumbra/build_settings.h"
+#include "runner/device_info_plugin.h"
+#include "runner/directories_plugin.h"
+#include "runner/in_app_review_plugin.h"
+#include "runner/local_notifications_plugin.h"
+#include "runner/package_info_plugin.h"
+#include "runner/push_core_plugin.h"
+#include "runner/push_messaging_plugin.h"
+#include "runner/url_launcher_plugin.h"
+#include "runner/webview_plugin.h"
+
+namespace lumbra::runner {
+
+Runner::Runner() : m_layout(InstallLayout::detect()) {
+  const std::string appId(build::kAppId);
+  // Handling the command line is what lets a second start hand its start to
+  // this copy and wait for the answer; arguments themselves are ignored.
+  m_application = gobject::GRef<AdwApplication>::adopt(
+      adw_application_new(appId.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  g_signal_connect(m_application.get(), "startup", G_CALLBACK(&Runner::onStartup), this);
+  g_signal_connect(m_application.get(), "command-line", G_CALLBACK(&Runner::onCommandLine), this);
+  g_signal_connect(m_application.get(), "activate", G_CALLBACK(&Runner::onActivate), this);
+}
+
+int Runner::run(int argc, char** argv) {
+  return g_application_run(G_APPLICATION(m_application.get()), argc, argv);
+}
+
+void Runner::onStartup(GApplication*, gpointer self) {
+  auto* me = static_cast<Runner*>(self);
+  gtk_window_set_default_icon_name(std::string(build::kAppId).c_str());
+  me->addApplicationActions();
+  me->registerPlugins();
+}
+
+int Runner::onCommandLine(GApplication* application, GApplicationCommandLine* commandLine,
+                          gpointer) {
+  if (g_application_command_line_get_is_remote(commandLine)) {
+    // The one trace of a second start: it shows that this copy took it over.
+    std::printf("Lumbra: a second start activated the running copy\n");
+    std::fflush(stdout);
+  }
+  g_application_activate(application);
+  return 0;
+}
+
+void Runner::onActivate(GApplication*, gpointer self) {
+  auto* me = static_cast<Runner*>(self);
+  if (me->m_window && me->m_window->isOpen()) {
+    me->m_window->present();
+    return;
+  }
+  me->m_window = std::make_unique<MainWindow>(me->gtkApplication());
+  me->installChannels();
+  me->startLibrary();
+  me->m_window->present();
+}
+
+void Runner::addApplicationActions() {
+  static const GActionEntry kActions[] = {
+      {"about", &Runner::onAbout, nullptr, nullptr, nullptr, {}},
+      {"quit", &Runner::onQuit, nullptr, nullptr, nullptr, {}},
+  };
+  g_action_map_add_action_entries(G_ACTION_MAP(m_application.get()), kActions,
+                                  G_N_ELEMENTS(kActions), this);
+  static const char* const kQuitAccels[] = {"<Control>q", nullptr};
+  gtk_application_set_accels_for_action(gtkApplication(), "app.quit", kQuitAccels);
+  static const char* const kCloseAccels[] = {"<Control>w", nullptr};
+  gtk_application_set_accels_for_action(gtkApplication(), "window.close", kCloseAccels);
+}
+
+void Runner::onAbout(GSimpleAction*, GVariant*, gpointer self) {
+  auto* me = static_cast<Runner*>(self);
+  const std::string appId(build::kAppId);
+  const std::string version(build::kAppVersion);
+  GtkWidget* about = adw_about_window_new();
+  if (me->m_window && me->m_window->isOpen()) {
+    gtk_window_set_transient_for(GTK_WINDOW(about), me->m_window->window());
+  }
+  adw_about_window_set_application_name(ADW_ABOUT_WINDOW(about), "Lumbra");
+  adw_about_window_set_application_icon(ADW_ABOUT_WINDOW(about), appId.c_str());
+  adw_about_window_set_version(ADW_ABOUT_WINDOW(about), version.c_str());
+  adw_about_window_set_developer_name(ADW_ABOUT_WINDOW(about), "The Lumbra developers");
+  adw_about_window_set_comments(ADW_ABOUT_WINDOW(about),
+                                "The desktop shell of the Lumbra learning platform");
+  gtk_window_present(GTK_WINDOW(about));
+}
+
+void Runner::onQuit(GSimpleAction*, GVariant*, gpointer self) {
+  g_application_quit(G_APPLICATION(static_cast<Runner*>(self)->m_application.get()));
+}
+
+void Runner::registerPlugins() {
+  channels::BinaryMessenger& messenger = m_messenger.host();
+  GApplication* application = G_APPLICATION(m_application.get());
+  m_plugins = std::make_unique<PluginRegistry>();
+  m_plugins->add("device_info", std::make_unique<DeviceInfoPlugin>(messenger));
+  m_plugins->add("push_core", std::make_unique<PushCorePlugin>(messenger, m_pushClient));
+  m_plugins->add("push_messaging", std::make_unique<PushMessagingPlugin>(messenger, m_pushClient));
+  m_plugins->add("webview",
+                 std::make_unique<WebViewPlugin>(messenger, m_layout.webExtensionDir.string()));
+  m_plugins->add("local_notifications",
+                 std::make_unique<LocalNotificationsPlugin>(
+                     messenger, application, [application] { g_application_activate(application); }));
+  m_plugins->add("in_app_review", std::make_unique<InAppReviewPlugin>(messenger));
+  m_plugins->add("package_info", std::make_unique<PackageInfoPlugin>(messenger));
+  m_plugins->add("directories", std::make_unique<DirectoriesPlugin>(messenger));
+  m_plugins->add("url_launcher", std::make_unique<UrlLauncherPlugin>(messenger, UrlOpener::system()));
+}
+
+void Runner::installChannels() {
+  if (m_wakelock) return;
+  m_inhibitor = std::make_unique<GtkIdleInhibitor>(gtkApplication());
+  m_wakelock = std::make_unique<WakelockChannel>(m_messenger.host(), *m_inhibitor);
+  m_deviceSecurity = std::make_unique<DeviceSecurityChannel>(m_messenger.host(),
+                                                             DeviceSecurityChannel::systemSources());
+}
+
+void Runner::startLibrary() {
+  if (m_library) return;  // one library per process, even if the window is rebuilt
+  m_library = std::make_unique<AppLibrary>(m_layout.appLibrary());
+  m_libraryDirText = m_layout.libraryDir.string();
+  m_hostApi.abi_version = LUMBRA_APP_ABI_VERSION;
+  m_hostApi.struct_size = sizeof(LumbraHostApi);
+  m_hostApi.application = gtkApplication();
+  m_hostApi.window = m_window->window();
+  m_hostApi.content = m_window->content();
+  m_hostApi.messenger = m_messenger.abi();
+  m_hostApi.library_dir = m_libraryDirText.c_str();
+  if (!m_library->start(m_hostApi)) {
+    std::fprintf(stderr, "Lumbra: %s\n", m_library->failure().c_str());
+    m_window->showStartFailure(m_library->failure());
+  }
+}
+
+}  // namespace lumbra::runner

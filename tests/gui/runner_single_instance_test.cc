@@ -1,0 +1,176 @@
+// The built Lumbra program under a virtual display and a session bus of its
+// own: one copy per user session, and a window whose closing ends the program.
+#include <gtest/gtest.h>
+#include <adwaita.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "lumbra/build_settings.h"
+#include "runner/main_window.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kAppId(lumbra::build::kAppId);
+const char* const kActivatedLine = "Lumbra: a second start activated the running copy";
+
+// Runs the loop until `done` holds or `limit` passes; whether it held. The
+// limit only guards against a hang: nothing here measures time.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(20'000);
+  }
+  return true;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+GDBusConnection* sessionBus() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    ADD_FAILURE() << "no session bus: " << error->message;
+    g_clear_error(&error);
+  }
+  return bus;
+}
+
+bool nameHasOwner(GDBusConnection* bus, const std::string& name) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      nullptr);
+  if (!reply) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
+}
+
+// "app.lumbra.Shell" -> "/app/lumbra/Shell", where GApplication exports its actions.
+std::string objectPath(std::string id) {
+  for (char& c : id) {
+    if (c == '.') c = '/';
+  }
+  return "/" + id;
+}
+
+class Program {
+ public:
+  explicit Program(const fs::path& output) {
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+    g_subprocess_launcher_set_stdout_file_path(launcher, output.c_str());
+    std::string binary = std::string(LUMBRA_BINARY_DIR) + "/runner/Lumbra";
+    GError* error = nullptr;
+    m_process = g_subprocess_launcher_spawn(launcher, &error, binary.c_str(), nullptr);
+    g_object_unref(launcher);
+    if (!m_process) {
+      ADD_FAILURE() << "cannot start " << binary << ": " << error->message;
+      g_clear_error(&error);
+      return;
+    }
+    g_subprocess_wait_async(m_process, nullptr, &Program::onExit, this);
+  }
+  ~Program() {
+    if (m_process && !m_exited) {
+      g_subprocess_force_exit(m_process);
+      waitUntil([this] { return m_exited; }, 10s);
+    }
+    if (m_process) g_object_unref(m_process);
+  }
+
+  bool started() const { return m_process != nullptr; }
+  bool exited() const { return m_exited; }
+  bool waitForExit(std::chrono::milliseconds limit) {
+    return waitUntil([this] { return m_exited; }, limit);
+  }
+  bool exitedNormally() const { return g_subprocess_get_if_exited(m_process); }
+  int exitStatus() const { return g_subprocess_get_exit_status(m_process); }
+
+ private:
+  static void onExit(GObject*, GAsyncResult*, gpointer self) { static_cast<Program*>(self)->m_exited = true; }
+
+  GSubprocess* m_process = nullptr;
+  bool m_exited = false;
+};
+
+}  // namespace
+
+TEST(RunnerSingleInstance, ASecondStartActivatesTheFirstCopyAndExitsWithZero) {
+  GDBusConnection* bus = sessionBus();
+  ASSERT_NE(bus, nullptr);
+  fs::path dir = fs::path(g_get_tmp_dir());
+  fs::path firstOut = dir / "first.out";
+  fs::path secondOut = dir / "second.out";
+
+  Program first(firstOut);
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(waitUntil([&] { return nameHasOwner(bus, kAppId) || first.exited(); }, 60s))
+      << "the first copy never took its name on the session bus";
+  ASSERT_FALSE(first.exited()) << "the first copy ended on its own";
+  EXPECT_EQ(readFile(firstOut).find(kActivatedLine), std::string::npos);
+
+  Program second(secondOut);
+  ASSERT_TRUE(second.started());
+  ASSERT_TRUE(second.waitForExit(60s)) << "the second start did not exit";
+  ASSERT_TRUE(second.exitedNormally());
+  EXPECT_EQ(second.exitStatus(), 0);
+  EXPECT_EQ(readFile(secondOut), "");  // it shows nothing and says nothing
+
+  // The first copy took the start over and is still running.
+  EXPECT_TRUE(waitUntil([&] { return readFile(firstOut).find(kActivatedLine) != std::string::npos; }, 30s))
+      << "first copy's output: " << readFile(firstOut);
+  EXPECT_FALSE(first.exited());
+
+  // Its Quit menu entry ends it normally.
+  g_dbus_connection_call_sync(bus, kAppId.c_str(), objectPath(kAppId).c_str(), "org.gtk.Actions",
+                              "Activate", g_variant_new("(sava{sv})", "quit", nullptr, nullptr),
+                              nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  ASSERT_TRUE(first.waitForExit(30s));
+  ASSERT_TRUE(first.exitedNormally());
+  EXPECT_EQ(first.exitStatus(), 0);
+  g_object_unref(bus);
+}
+
+// Closing the main window is closing the program: nothing else holds the
+// application, so g_application_run returns.
+TEST(RunnerMainWindow, ClosingTheWindowEndsTheApplication) {
+  AdwApplication* app = adw_application_new("app.lumbra.WindowTest", G_APPLICATION_NON_UNIQUE);
+  struct State {
+    std::unique_ptr<lumbra::runner::MainWindow> window;
+    bool contentIsBox = false;
+    std::string title;
+  } state;
+  g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication* application, gpointer data) {
+                     auto* s = static_cast<State*>(data);
+                     s->window = std::make_unique<lumbra::runner::MainWindow>(GTK_APPLICATION(application));
+                     s->contentIsBox = GTK_IS_BOX(s->window->content());
+                     s->title = gtk_window_get_title(s->window->window());
+                     s->window->present();
+                     g_idle_add_once([](gpointer w) { gtk_window_close(GTK_WINDOW(w)); }, s->window->window());
+                   }),
+                   &state);
+  int status = g_application_run(G_APPLICATION(app), 0, nullptr);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(state.contentIsBox);
+  EXPECT_EQ(state.title, "Lumbra");
+  ASSERT_TRUE(state.window);
+  EXPECT_FALSE(state.window->isOpen());
+  g_object_unref(app);
+}
