@@ -20,7 +20,10 @@ namespace {
 void writeFileAtomically(const std::filesystem::path& target, std::string_view content) {
   auto dir = target.parent_path();
   if (!dir.empty()) std::filesystem::create_directories(dir);
-  std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".XXXXXX";
+  std::string tmpl = (dir / name).string();
   int fd = mkstemp(tmpl.data());
   if (fd < 0) fail("Cannot create temporary file for", target, errno);
   const char* p = content.data();
