@@ -4,15 +4,7 @@
 #include <string>
 
 #include "lumbra/build_settings.h"
-#include "runner/device_info_plugin.h"
-#include "runner/directories_plugin.h"
-#include "runner/in_app_review_plugin.h"
-#include "runner/local_notifications_plugin.h"
-#include "runner/package_info_plugin.h"
-#include "runner/push_core_plugin.h"
-#include "runner/push_messaging_plugin.h"
-#include "runner/url_launcher_plugin.h"
-#include "runner/webview_plugin.h"
+#include "runner/plugins.h"
 
 namespace lumbra::runner {
 
@@ -96,21 +88,15 @@ void Runner::onQuit(GSimpleAction*, GVariant*, gpointer self) {
 }
 
 void Runner::registerPlugins() {
-  channels::BinaryMessenger& messenger = m_messenger.host();
   GApplication* application = G_APPLICATION(m_application.get());
+  PluginEnvironment environment;
+  environment.messenger = &m_messenger.host();
+  environment.application = application;
+  environment.presentWindow = [application] { g_application_activate(application); };
+  environment.pushClient = &m_pushClient;
+  environment.webExtensionDir = m_layout.webExtensionDir.string();
   m_plugins = std::make_unique<PluginRegistry>();
-  m_plugins->add("device_info", std::make_unique<DeviceInfoPlugin>(messenger));
-  m_plugins->add("push_core", std::make_unique<PushCorePlugin>(messenger, m_pushClient));
-  m_plugins->add("push_messaging", std::make_unique<PushMessagingPlugin>(messenger, m_pushClient));
-  m_plugins->add("webview",
-                 std::make_unique<WebViewPlugin>(messenger, m_layout.webExtensionDir.string()));
-  m_plugins->add("local_notifications",
-                 std::make_unique<LocalNotificationsPlugin>(
-                     messenger, application, [application] { g_application_activate(application); }));
-  m_plugins->add("in_app_review", std::make_unique<InAppReviewPlugin>(messenger));
-  m_plugins->add("package_info", std::make_unique<PackageInfoPlugin>(messenger));
-  m_plugins->add("directories", std::make_unique<DirectoriesPlugin>(messenger));
-  m_plugins->add("url_launcher", std::make_unique<UrlLauncherPlugin>(messenger, UrlOpener::system()));
+  lumbra::runner::registerPlugins(*m_plugins, environment);
 }
 
 void Runner::installChannels() {

@@ -16,6 +16,7 @@
 #include "runner/local_notifications_plugin.h"
 #include "runner/mac_model_names.h"
 #include "runner/package_info_plugin.h"
+#include "runner/plugins.h"
 #include "runner/push_core_plugin.h"
 #include "runner/push_messaging_plugin.h"
 #include "runner/url_launcher_plugin.h"
@@ -329,4 +330,41 @@ TEST(InstallLayout, TheBuildTreeAndAnInstallAreToldApart) {
   InstallLayout multiarch = InstallLayout::forExecutable("/usr/bin/Lumbra", "/b/runner", "/b/app", "/b/webext",
                                                          "lib/x86_64-linux-gnu/lumbra");
   EXPECT_EQ(multiarch.appLibrary(), fs::path("/usr/lib/x86_64-linux-gnu/lumbra/libApp.so"));
+}
+
+TEST(PluginRegistration, AllPluginsInTheirOrderEachAnsweringItsChannel) {
+  ChannelHarness h;
+  PlatformPushClient push;
+  PluginEnvironment env;
+  env.messenger = &h.host();
+  env.pushClient = &push;
+  env.webExtensionDir = "/usr/lib/lumbra/webext";
+  {
+    PluginRegistry registry;
+    registerPlugins(registry, env);
+    EXPECT_EQ(registry.kinds(),
+              (std::vector<std::string>{"device_info", "push_core", "push_messaging", "webview",
+                                        "local_notifications", "in_app_review", "package_info",
+                                        "directories", "url_launcher"}));
+    EXPECT_EQ(h.call(names::webview::kChannel, names::webview::kGetWebExtensionDirectory).value(),
+              ChannelValue("/usr/lib/lumbra/webext"));
+    const std::pair<std::string_view, std::string_view> calls[] = {
+        {names::device_info::kChannel, names::device_info::kGetDeviceInfo},
+        {names::push_core::kChannel, names::push_core::kGetApps},
+        {names::push::kChannel, names::push::kGetToken},
+        {names::notifications::kChannel, names::notifications::kInitialize},
+        {names::review::kChannel, names::review::kIsAvailable},
+        {names::package_info::kChannel, names::package_info::kGetAll},
+        {names::directories::kChannel, names::directories::kGetTemporaryDirectory},
+        {names::url_launcher::kChannel, names::url_launcher::kCanLaunch},
+    };
+    for (const auto& [channel, method] : calls) {
+      EXPECT_NE(h.call(channel, method, ChannelMap{{"url", "https://example.org"}}).kind(),
+                MethodReply::Kind::NotImplemented)
+          << channel << "." << method;
+    }
+  }
+  // Gone with the registry: the channels fall back to "not implemented".
+  EXPECT_EQ(h.call(names::package_info::kChannel, names::package_info::kGetAll).kind(),
+            MethodReply::Kind::NotImplemented);
 }
