@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,17 +26,27 @@ enum class ResponseType { Json, Text, Bytes, Stream };
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// Redirects followed before a request fails (the sixth one fails it).
+inline constexpr int kMaxRedirects = 5;
+
+// Status checks for HttpRequestOptions::validateStatus.
+inline bool acceptEveryStatus(int) { return true; }
+inline bool acceptBelow400(int status) { return status < 400; }
+
+// Json, Text and Bytes keep the raw body (HttpResponse::json()/text() read
+// it); Stream is what download() uses, and request() treats it like Bytes.
 struct HttpRequestOptions {
-  std::string method = "GET";
-  HeaderList headers;
+  std::string method = "GET";  // an HTTP token; anything else fails the request
+  HeaderList headers;          // names are tokens, values carry no CR/LF
   ResponseType responseType = ResponseType::Json;
   // Which statuses count as success; default 200..299. A rejected status
-  // fails the request with HttpFailureKind::BadResponse.
+  // fails the request with HttpFailureKind::BadResponse, carrying the response.
   std::function<bool(int)> validateStatus;
 };
 
 struct HttpResponse {
   int status = 0;
+  std::string url;     // the URL that answered, after redirects
   HeaderList headers;  // names lower-cased, one entry per value, in arrival order
   std::optional<std::vector<std::uint8_t>> body;  // absent for HEAD and Stream
 
@@ -47,7 +58,8 @@ struct HttpResponse {
 
 enum class HttpFailureKind { ConnectionTimeout, ReceiveTimeout, BadCertificate, BadResponse, ConnectionError, Cancel, Unknown };
 
-// Name used in log lines, e.g. "connectionTimeout".
+// Name used in log lines: "connectionTimeout", "receiveTimeout",
+// "badCertificate", "badResponse", "connectionError", "cancel", "unknown".
 std::string_view failureKindName(HttpFailureKind kind);
 
 class HttpError : public std::runtime_error {
@@ -71,6 +83,15 @@ class HttpError : public std::runtime_error {
 // Progress of a download: bytes so far, and the total or -1 when unknown.
 using ProgressCallback = std::function<void(std::int64_t received, std::int64_t total)>;
 
+// Requests run on the thread-default main context of the thread that made
+// the instance. Destroying the instance cancels whatever is still in flight:
+// those requests fail with HttpFailureKind::Cancel, and nothing of the
+// destroyed instance is touched afterwards.
+//
+// Time-outs: connecting (including the TLS handshake, or waiting for a
+// pooled connection) longer than connectTimeout fails with ConnectionTimeout;
+// waiting longer than receiveTimeout for the response to begin, or for the
+// next piece of its body, fails with ReceiveTimeout.
 class AppDio {
  public:
   explicit AppDio(async::Duration connectTimeout = std::chrono::seconds(10),
@@ -84,7 +105,10 @@ class AppDio {
   // values are sent as JSON text without a content type.
   async::Task<HttpResponse> request(std::string url, std::optional<Json> body, HttpRequestOptions options);
 
-  // Streams the body into `dest` (created or replaced) as it arrives.
+  // Streams the body into `dest` (created or replaced) as it arrives, one
+  // chunk in memory at a time; the parent directory must exist. Nothing is
+  // written when the status is rejected; a failure while receiving deletes
+  // the partial file. `progress` (may be empty) runs after each chunk is written.
   async::Task<HttpResponse> download(std::string url, std::filesystem::path dest, HttpRequestOptions options,
                                      ProgressCallback progress);
 
