@@ -5,7 +5,8 @@
 
 #include "app/bridge/bridge_handler.h"
 #include "app/config/local_storage_service.h"
-#include "app/core/base64.h"
+#include "app/core/hex.h"
+#include "app/serving/base64.h"
 #include "app/core/platform_dirs.h"
 #include "app/serving/crypto_service.h"
 #include "app/serving/save_dialog.h"

@@ -5,7 +5,8 @@
 
 #include "app/bridge/bridge_handler.h"
 #include "app/config/local_storage_service.h"
-#include "app/core/base64.h"
+#include "app/core/hex.h"
+#include "app/serving/base64.h"
 #include "app/serving/crypto_service.h"
 #include "app/serving/stream_sessions.h"
 #include "support/fake_bridge_page.h"
@@ -98,7 +99,7 @@ TEST_F(StreamActions, DecryptSegmentChoosesTheIvFromAnIntegerIndexOnly) {
     if (!c.index.is_null()) payload["segmentIndex"] = c.index;
     Json answer = call("DECRYPT_SEGMENT", payload);
     ASSERT_EQ(answer["success"], true) << c.index;
-    EXPECT_EQ(base64Decode(answer["data"].get<std::string>()), plain) << c.index;
+    EXPECT_EQ(base64DecodeBytes(answer["data"].get<std::string>()), plain) << c.index;
   }
   EXPECT_EQ(call("DECRYPT_SEGMENT", Json{{"streamId", id}, {"encryptedData", ""}}),
             Json({{"success", true}, {"data", ""}}));
@@ -118,7 +119,7 @@ TEST_F(StreamActions, FetchReadsLocalFilesAndFetchesTheRest) {
   Json local = call("FETCH_DECRYPTED_SEGMENT",
                     Json{{"streamId", id}, {"url", "https://localhost:4443/downloaded-files/course/seg___4.ts"}});
   ASSERT_EQ(local["success"], true) << local;
-  EXPECT_EQ(base64Decode(local["data"].get<std::string>()), plain);
+  EXPECT_EQ(base64DecodeBytes(local["data"].get<std::string>()), plain);
 
   const std::string dirUrl = "https://localhost:4443/downloaded-files";
   EXPECT_EQ(call("FETCH_DECRYPTED_SEGMENT", Json{{"streamId", id}, {"url", dirUrl}})["error"],
@@ -131,7 +132,7 @@ TEST_F(StreamActions, FetchReadsLocalFilesAndFetchesTheRest) {
   cdn.handle("/missing", [](const TestRequest&) { return TestResponse::text("no", 404); });
   // 127.0.0.1 counts as local, but a path outside the file areas is fetched over HTTP.
   Json remote = call("FETCH_DECRYPTED_SEGMENT", Json{{"streamId", id}, {"url", cdn.url("/seg___4.ts?token=x")}});
-  EXPECT_EQ(base64Decode(remote["data"].get<std::string>()), plain);
+  EXPECT_EQ(base64DecodeBytes(remote["data"].get<std::string>()), plain);
   EXPECT_EQ(call("FETCH_DECRYPTED_SEGMENT", Json{{"streamId", id}, {"url", cdn.url("/empty")}}),
             Json({{"success", true}, {"data", ""}}));
   EXPECT_EQ(call("FETCH_DECRYPTED_SEGMENT", Json{{"streamId", id}, {"url", cdn.url("/missing")}})["success"], false);
