@@ -418,6 +418,17 @@ TEST_F(AppDioTest, RejectedDownloadWritesNothing) {
   EXPECT_EQ(readFile(dest), "kept");
 }
 
+TEST_F(AppDioTest, DownloadIntoAPlaceThatCannotHoldAFileFails) {
+  server.handle("/file", [](const TestRequest&) { return TestResponse::text("content"); });
+  std::filesystem::create_directories(tmp / "a-directory");
+  for (const auto& dest : {tmp / "no-such-dir" / "file.bin", tmp / "a-directory"}) {
+    HttpError error = failureOf(client.download(server.url("/file"), dest, {}, {}));
+    EXPECT_EQ(error.kind(), HttpFailureKind::Unknown) << dest;
+    EXPECT_NE(std::string(error.what()).find(dest.string()), std::string::npos) << error.what();
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "a-directory"));
+}
+
 TEST(AppDioNames, FailureKindsHaveLogNames) {
   const std::pair<HttpFailureKind, std::string_view> names[] = {
       {HttpFailureKind::ConnectionTimeout, "connectionTimeout"}, {HttpFailureKind::ReceiveTimeout, "receiveTimeout"},
