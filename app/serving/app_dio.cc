@@ -57,7 +57,9 @@ bool isToken(std::string_view s) {
   });
 }
 
-bool isHeaderValue(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool isHeaderValue(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 std::string formatDuration(async::Duration d) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -328,7 +330,8 @@ class Exchange {
         std::vector<std::uint8_t> buffer = co_await sink->buffer();
         gsize filled = 0;
         while (filled < buffer.size()) {
-          const gsize n = co_await readInto(stream, buffer.data() + filled, std::min(kReadSize, buffer.size() - filled));
+          const gsize room = std::min(kReadSize, buffer.size() - filled);
+          const gsize n = co_await readInto(stream, buffer.data() + filled, room);
           if (n == 0) {
             end = true;
             break;
