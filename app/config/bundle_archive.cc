@@ -228,17 +228,13 @@ void removeStaleSiblings(const fs::path& bundleDir) {
   }
 }
 
-// Puts `staging` in place of `bundleDir`; what was there is removed.
-void swapIn(const fs::path& staging, const fs::path& bundleDir) {
+// Puts `staging` in place of `bundleDir` without the swap itself being a
+// step where the directory is missing, on file systems that can exchange two
+// names; elsewhere moves the old copy aside first.
+void swapInByRenames(const fs::path& staging, const fs::path& bundleDir) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(bundleDir))) {
     if (::rename(staging.c_str(), bundleDir.c_str()) != 0) failErrno("Cannot move into place", bundleDir, errno);
-    return;
-  }
-  // One atomic step where the file system allows it, so a reader (the local
-  // file server's thread) never sees the directory missing.
-  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, bundleDir.c_str(), RENAME_EXCHANGE) == 0) {
-    fs::remove_all(staging, ec);
     return;
   }
   auto old = makeSibling(bundleDir, "old");
@@ -253,6 +249,28 @@ void swapIn(const fs::path& staging, const fs::path& bundleDir) {
     failErrno("Cannot move into place", bundleDir, err);
   }
   fs::remove_all(old, ec);
+}
+
+// Puts `staging` in place of `bundleDir`; what was there is removed. Another
+// installation of the same bundle may finish at the same moment: whichever
+// swaps last wins, and neither fails because of the other.
+void swapIn(const fs::path& staging, const fs::path& bundleDir) {
+  std::error_code ec;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    // The reader (the local file server's thread) sees the old or the new copy, never none.
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, bundleDir.c_str(), RENAME_EXCHANGE) == 0) {
+      fs::remove_all(staging, ec);
+      return;
+    }
+    if (errno == EINVAL || errno == ENOSYS) return swapInByRenames(staging, bundleDir);
+    if (errno != ENOENT) failErrno("Cannot move into place", bundleDir, errno);
+    // No copy there yet.
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, bundleDir.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno == EINVAL || errno == ENOSYS) return swapInByRenames(staging, bundleDir);
+    if (errno != EEXIST && errno != ENOTEMPTY) failErrno("Cannot move into place", bundleDir, errno);
+    // Another installation got there first: exchange with its copy.
+  }
+  failErrno("Cannot move into place", bundleDir, EBUSY);
 }
 
 }  // namespace

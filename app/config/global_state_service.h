@@ -25,7 +25,8 @@ namespace lumbra {
 struct GlobalStateOptions {
   // Full document URLs, asked in this order.
   std::vector<std::string> mirrorUrls = defaultConfigMirrorUrls();
-  // The tenant project of this build, sent as "projectId".
+  // The tenant project of this build, sent as "projectId"; when not given,
+  // AppVariant::instance().fixedProjectId().
   std::function<std::optional<std::string>()> projectId;
 };
 

@@ -7,6 +7,7 @@
 #include "app/config/local_storage_service.h"
 #include "app/core/logger.h"
 #include "toolkit/async/clock.h"
+#include "toolkit/async/completer.h"
 #include "toolkit/async/worker.h"
 
 namespace lumbra {
@@ -79,6 +80,7 @@ async::Task<bool> SdkManager::ensure(SdkBundle bundle) {
     auto dir = bundleDir(bundle);
     if (!dir) throw std::runtime_error("local path \"" + bundle.localPath + "\" names no bundle directory");
     main = mainFile(bundle);
+    if (!main) throw std::runtime_error("main file \"" + bundle.mainFile + "\" names no file in the bundle");
     bool mainExists = fileExists(main);
 
     auto remote = co_await serverTag(bundle);
@@ -147,20 +149,36 @@ async::Task<std::optional<std::vector<std::uint8_t>>> SdkManager::download(const
 }
 
 async::Task<void> SdkManager::extract(fs::path dir, std::vector<std::uint8_t> bytes) {
-  auto cleanup = m_installing[dir]++ == 0 ? StaleCleanup::Remove : StaleCleanup::Keep;
-  std::exception_ptr failure;
-  BundleInstallResult result;
+  // One installation per bundle directory at a time: each removes the
+  // leftovers of interrupted ones first, which must never be a running one's.
+  auto& queue = m_installs[dir];
+  if (queue.busy) {
+    async::Completer<void> turn;
+    queue.waiting.push_back(turn);
+    co_await turn.wait();
+  }
+  queue.busy = true;
+
   // A named job: GCC 12 destroys a capturing lambda that is a temporary of a
   // co_await expression twice.
-  auto job = [bytes = std::move(bytes), dir, cleanup] {
-    return installBundleArchive(bytes.data(), bytes.size(), dir, cleanup);
+  auto job = [bytes = std::move(bytes), dir] {
+    return installBundleArchive(bytes.data(), bytes.size(), dir, StaleCleanup::Remove);
   };
+  std::exception_ptr failure;
+  BundleInstallResult result;
   try {
     result = co_await async::runInBackground(std::move(job));
   } catch (...) {
     failure = std::current_exception();
   }
-  if (--m_installing[dir] == 0) m_installing.erase(dir);
+
+  if (queue.waiting.empty()) {
+    m_installs.erase(dir);
+  } else {
+    auto next = queue.waiting.front();
+    queue.waiting.pop_front();
+    next.resolve();
+  }
   if (failure) std::rethrow_exception(failure);
   for (const auto& name : result.skippedEntries) log().warn("Skipped entry outside the bundle: " + name);
 }

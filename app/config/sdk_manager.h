@@ -10,6 +10,7 @@
 // "SdkManager".
 #pragma once
 
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -18,6 +19,7 @@
 
 #include "app/config/global_config.h"
 #include "app/serving/app_dio.h"
+#include "toolkit/async/completer.h"
 #include "toolkit/async/task.h"
 
 namespace lumbra {
@@ -55,10 +57,14 @@ class SdkManager {
   async::Task<std::optional<std::vector<std::uint8_t>>> download(const SdkBundle& bundle);
   async::Task<void> extract(std::filesystem::path dir, std::vector<std::uint8_t> bytes);
 
+  struct InstallQueue {
+    bool busy = false;
+    std::deque<async::Completer<void>> waiting;
+  };
+
   AppDio m_client;
-  // Installations in flight per bundle directory; leftovers of interrupted
-  // ones are removed only when none is running.
-  std::map<std::filesystem::path, int> m_installing;
+  // Installations per bundle directory: one runs, the others wait their turn.
+  std::map<std::filesystem::path, InstallQueue> m_installs;
 };
 
 }  // namespace lumbra

@@ -22,9 +22,8 @@ void AppLinkService::clear() {
 
 void AppLinkService::receive(std::string url) {
   auto micros = std::chrono::duration_cast<std::chrono::microseconds>(async::clock().wallNow().time_since_epoch());
-  // GLib 2.74 has no microsecond constructor: whole seconds, then the rest.
-  GDateTime* seconds = g_date_time_new_from_unix_utc(micros.count() / 1'000'000);
-  GDateTime* time = g_date_time_add(seconds, micros.count() % 1'000'000);
+  GDateTime* seconds = g_date_time_new_from_unix_utc(micros.count() / 1000000);
+  GDateTime* time = g_date_time_add(seconds, micros.count() % 1000000);
   g_date_time_unref(seconds);
   gchar* iso = g_date_time_format_iso8601(time);
   m_receivedAt = iso;

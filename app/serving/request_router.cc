@@ -61,6 +61,8 @@ void answerEmpty(SoupServerMessage* msg, guint status) {
 void answerText(SoupServerMessage* msg, guint status, std::string_view text) {
   setCors(soup_server_message_get_response_headers(msg));
   soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text.data(), text.size());
+  // Otherwise libsoup would apply a Range header to these texts on its own.
+  soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
   soup_server_message_set_status(msg, status, nullptr);
 }
 

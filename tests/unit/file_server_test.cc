@@ -100,6 +100,8 @@ class FileServerTest : public ::testing::Test {
     writeFile(sdk / "bundle1/ten.bin", "0123456789");
     writeFile(sdk / "bundle1/thousand.bin", std::string(1000, 'k'));
     writeFile(sdk / "bundle1/big file.mp4", randomBytes(3 << 20, 7));
+    writeFile(sdk / "bundle1/100%.txt", "percent");
+    writeFile(sdk / "bundle1/a%20b.txt", "literal escape");
     writeFile(storage.areaDir(StorageArea::Projects) / "a_b/c.json", "{\"c\":1}");
     writeFile(storage.areaDir(StorageArea::Global) / "g.txt", "global");
     writeFile(storage.areaDir(StorageArea::DownloadedFiles) / "dl/notes.txt", "downloaded");
@@ -192,6 +194,8 @@ TEST_F(FileServerTest, EachAreaRouteFindsItsFiles) {
       {"/__global/g.txt", "global"},
       {"/downloaded-files/dl/notes.txt", "downloaded"},
       {"/sdk/bundle1/big%20file.mp4", nullptr},
+      {"/sdk/bundle1/100%25.txt", "percent"},          // decoded once, not twice
+      {"/sdk/bundle1/a%2520b.txt", "literal escape"},
   };
   for (const auto& [path, body] : cases) {
     const HttpResponse r = get(path);
@@ -276,7 +280,7 @@ TEST_F(FileServerTest, MethodsOtherThanGetAndHead) {
     EXPECT_EQ(r.body, "") << method;
     expectCors(r);
   }
-  const HttpResponse health = get("/health");
+  const HttpResponse health = get("/health", {{"Range", "bytes=0-0"}});  // texts are never ranged
   EXPECT_EQ(health.status, 200u);
   EXPECT_EQ(health.body, "OK");
 }
@@ -519,7 +523,36 @@ TEST(FileServerConnections, IdleConnectionsTimeOut) {
   IdleSockets idle(async::runUntilDone(server.start()), 3);
   EXPECT_TRUE(eventually([&] { return idle.closedByServer() == 3; }));
   EXPECT_TRUE(eventually([&] { return server.connectionCount() == 0; }));
+  // Also one that was kept alive after a request.
+  SoupTestClient client;
+  EXPECT_EQ(client.get(*server.baseUrl() + "/health").status, 200u);
+  EXPECT_TRUE(eventually([&] { return server.connectionCount() == 0; }));
 }
 
+}  // namespace
+}  // namespace lumbra
+namespace lumbra {
+namespace {
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(FileServerConnections, ClosedConnectionsAreReleased) {
+  async::runUntilDone(LocalStorageService::instance().init());
+  FileServer::Options options;
+  options.threads = 2;
+  options.logSink = [](LogLevel, std::string) {};
+  FileServer server(options);
+  async::runUntilDone(server.start());
+  const std::size_t before = openDescriptors();
+  for (int i = 0; i < 5; ++i) {
+    SoupTestClient client;
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(client.get(*server.baseUrl() + "/health").status, 200u);
+  }
+  EXPECT_TRUE(eventually([&] { return server.connectionCount() == 0; })) << server.connectionCount();
+  EXPECT_TRUE(eventually([&] { return openDescriptors() <= before; })) << openDescriptors() << " vs " << before;
+}
 }  // namespace
 }  // namespace lumbra

@@ -149,3 +149,25 @@ TEST(BinaryReply, AnswersOnceAndAnswersEmptyWhenDropped) {
   { BinaryReply dropped([&](std::span<const std::uint8_t> data) { answers.push_back(data.size() + 100); }); }
   EXPECT_EQ(answers, (std::vector<std::size_t>{2, 100}));
 }
+
+// The program defends itself against a library that breaks the hand-over's
+// rules: a second reply to one message is ignored, not freed again.
+TEST(HostMessenger, ASecondReplyFromTheLibraryIsIgnored) {
+  ChannelHarness h;
+  const LumbraMessenger* abi = h.abi();
+  abi->set_handler(
+      abi->context, "twice_channel",
+      [](void*, const char*, const std::uint8_t*, std::size_t, LumbraReplyFn reply, void* reply_data) {
+        const std::uint8_t ok[] = {0x00, 0x02};
+        reply(reply_data, ok, sizeof ok);
+        reply(reply_data, ok, sizeof ok);
+      },
+      nullptr);
+  int answers = 0;
+  MethodChannel(h.host(), "twice_channel").invokeMethod("x", nullptr, [&](MethodReply r, std::exception_ptr) {
+    ++answers;
+    EXPECT_EQ(r.value(), ChannelValue(true));
+  });
+  EXPECT_EQ(answers, 1);
+  abi->set_handler(abi->context, "twice_channel", nullptr, nullptr);
+}

@@ -234,7 +234,9 @@ TEST_F(SdkManagerTest, LocalPathWithoutADirectoryOfItsOwnIsRefused) {
     EXPECT_EQ(readFile(dir() / "index.html"), "v1") << localPath;
     EXPECT_TRUE(fs::exists(store.areaDir(StorageArea::Global))) << localPath;
   }
+  server.clearRequests();
   EXPECT_FALSE(ensure(bundle("../demo/index.html")));
+  EXPECT_TRUE(bundleRequests().empty());
 }
 
 TEST_F(SdkManagerTest, EnsureAllRunsOneBundleAfterTheOther) {

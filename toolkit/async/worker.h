@@ -1,7 +1,11 @@
 // One-shot background work: run a function on a worker thread and resume the
 // awaiting coroutine with its result on the loop it was awaited from.
 //
-//   auto entries = co_await runInBackground([bytes = std::move(bytes)] { return decode(bytes); });
+//   auto job = [bytes = std::move(bytes)] { return decode(bytes); };
+//   auto entries = co_await runInBackground(std::move(job));
+//
+// Name the lambda before the co_await: GCC 12 destroys a capturing lambda
+// written inside a co_await expression twice.
 //
 // The function must not touch loop-owned state: give it copies (captured by
 // value) and return what the loop needs. Exceptions it throws are rethrown at

@@ -45,7 +45,11 @@ void AbiMessenger::receive(void* handler_data, const char* channel, const std::u
   auto it = channel ? self->m_handlers.find(std::string_view(channel)) : self->m_handlers.end();
   if (it == self->m_handlers.end()) return answer({});
   BinaryHandler handler = it->second;  // may be replaced while it runs
-  handler(std::span<const std::uint8_t>(message, message ? size : 0), std::move(answer));
+  try {
+    handler(std::span<const std::uint8_t>(message, message ? size : 0), std::move(answer));
+  } catch (...) {
+    // Nothing may unwind into the program; the dropped reply answers empty.
+  }
 }
 
 }  // namespace lumbra::channels

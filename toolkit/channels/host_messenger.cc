@@ -1,10 +1,20 @@
 #include "toolkit/channels/host_messenger.h"
 
+#include <unordered_set>
+
 namespace lumbra::channels {
 
 namespace {
 
+// Replies the library still owes. The library is other code: a reply it sends
+// twice, or for a message it never got, must not free memory twice.
+std::unordered_set<void*>& pendingReplies() {
+  static auto* pending = new std::unordered_set<void*>();
+  return *pending;
+}
+
 void answerLibrary(void* reply_data, const std::uint8_t* data, std::size_t size) {
+  if (pendingReplies().erase(reply_data) == 0) return;
   auto* reply = static_cast<BinaryReply*>(reply_data);
   (*reply)(std::span<const std::uint8_t>(data, data ? size : 0));
   delete reply;
@@ -25,8 +35,9 @@ void HostMessenger::HostEnd::send(std::string_view channel, std::span<const std:
   // Copied first: the library may replace its handler while handling.
   LibraryHandler handler = it->second;
   std::string name(channel);
-  handler.fn(handler.data, name.c_str(), message.data(), message.size(), &answerLibrary,
-             new BinaryReply(std::move(reply)));
+  auto* pending = new BinaryReply(std::move(reply));
+  pendingReplies().insert(pending);
+  handler.fn(handler.data, name.c_str(), message.data(), message.size(), &answerLibrary, pending);
 }
 
 void HostMessenger::HostEnd::setHandler(std::string_view channel, BinaryHandler handler) {
@@ -47,7 +58,11 @@ void HostMessenger::abiSend(void* context, const char* channel, const std::uint8
   auto it = hub->m_hostHandlers.find(std::string_view(channel));
   if (it == hub->m_hostHandlers.end()) return answer({});
   BinaryHandler handler = it->second;  // may be replaced while it runs
-  handler(std::span<const std::uint8_t>(message, message ? size : 0), std::move(answer));
+  try {
+    handler(std::span<const std::uint8_t>(message, message ? size : 0), std::move(answer));
+  } catch (...) {
+    // Nothing may unwind into the library; the dropped reply answers empty.
+  }
 }
 
 void HostMessenger::abiSetHandler(void* context, const char* channel, LumbraMessageFn handler,
