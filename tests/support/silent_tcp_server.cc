@@ -1,3 +1,4 @@
+#include <vector>
 #include "support/silent_tcp_server.h"
 
 #include <arpa/inet.h>
@@ -61,9 +62,12 @@ std::string SilentTcpServer::url(std::string_view scheme, std::string_view path)
 }
 
 int closedLocalPort() {
-  // Bound but not listening: the port stays reserved for a moment and refuses connections.
+  // Bound but never listening: connections are refused, and since the socket
+  // stays open until the test process ends, no other process can take the
+  // port in the meantime.
   auto [fd, port] = bindLoopback();
-  ::close(fd);
+  static std::vector<int> held;
+  held.push_back(fd);
   return port;
 }
 
