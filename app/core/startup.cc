@@ -23,7 +23,7 @@ async::Task<void> runStartup(std::function<void()> attachUi) {
   AppLinkService::instance().start();
   if (attachUi) attachUi();
   co_await LocalStorageService::instance().init();
-  async::Task<void> splash = SplashConfig::instance().start();
+  auto splash = SplashConfig::instance().start();
 
   std::vector<async::Task<void>> tasks;
   tasks.push_back(startFileServer());

@@ -80,4 +80,9 @@ std::string base64Decode(std::string_view text) {
   return out;
 }
 
+std::vector<std::uint8_t> base64DecodeBytes(std::string_view text) {
+  std::string decoded = base64Decode(text);
+  return std::vector<std::uint8_t>(decoded.begin(), decoded.end());
+}
+
 }  // namespace lumbra

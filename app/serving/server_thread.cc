@@ -82,6 +82,17 @@ ServerThread::ServerThread(Settings settings) : m_settings(settings) {
       }
       if (!soup_server_listen_socket(m_server.get(), m_anchor[0].get(), SoupServerListenOptions(0), &error))
         throw std::runtime_error(takeMessage(error));
+      // Real time on purpose: this is socket housekeeping on a serving
+      // thread, which the application's (loop-thread) clock does not drive.
+      m_sweep = g_timeout_source_new_seconds(1);
+      g_source_set_callback(
+          m_sweep,
+          +[](gpointer self) -> gboolean {
+            static_cast<ServerThread*>(self)->sweepIdleConnections();
+            return G_SOURCE_CONTINUE;
+          },
+          this, nullptr);
+      g_source_attach(m_sweep, m_context);
       ready.set_value();
     } catch (...) {
       m_server.reset();
@@ -248,62 +259,34 @@ void ServerThread::handOver(Connection& c) {
     m_settings.router->log().warn("Connection not accepted: " + takeMessage(error));
     return;
   }
-  armIdleWatch(c);
 }
 
 // libsoup 3.2 never lets go of a kept-alive connection whose client leaves
 // (or times out) between two requests: the socket stays open in CLOSE_WAIT
 // and the connection object lives on, one descriptor lost per client that
-// hangs up. While no request is in flight this watch notices the end of the
-// connection and takes libsoup's connection down itself.
-void ServerThread::armIdleWatch(Connection& c) {
-  if (c.idleWatch || c.closing || c.waiting) return;
-  c.idleWatch = g_socket_create_source(c.socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
-  g_source_set_callback(
-      c.idleWatch, G_SOURCE_FUNC(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
-        auto* conn = static_cast<Connection*>(data);
-        conn->owner->onIdleWatch(*conn, false);
-        return G_SOURCE_REMOVE;
-      }),
-      &c, nullptr);
-  g_source_attach(c.idleWatch, m_context);
-}
-
-void ServerThread::disarmIdleWatch(Connection& c) {
-  if (!c.idleWatch) return;
-  g_source_destroy(c.idleWatch);
-  g_source_unref(std::exchange(c.idleWatch, nullptr));
-}
-
-void ServerThread::onIdleWatch(Connection& c, bool) {
-  g_source_unref(std::exchange(c.idleWatch, nullptr));  // it removes itself
-  if (c.requestsInFlight > 0 || c.closing) return;
-  char byte;
-  const ssize_t n = ::recv(g_socket_get_fd(c.socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  const bool idleTooLong = Clock::now() - c.lastActive >= m_settings.idleTimeout;
-  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR) || (n < 0 && idleTooLong))
-    return releaseStuck(c.remote.get(), c.id);
-  if (n < 0) return armIdleWatch(c);  // woken for nothing
-  // Bytes of the next request (or of a TLS alert): libsoup reads them. Look
-  // again a little later in case they were the client's farewell.
-  c.idleWatch = g_timeout_source_new(100);
-  g_source_set_callback(
-      c.idleWatch,
-      +[](gpointer data) -> gboolean {
-        auto* conn = static_cast<Connection*>(data);
-        g_source_unref(std::exchange(conn->idleWatch, nullptr));
-        if (conn->requestsInFlight == 0) conn->owner->armIdleWatch(*conn);
-        return G_SOURCE_REMOVE;
-      },
-      &c, nullptr);
-  g_source_attach(c.idleWatch, m_context);
+// hangs up. A sweep once a second looks at the connections with no request
+// in flight and takes down those that have ended or idled too long. (A watch
+// per connection would notice sooner but costs a wake-up per request.)
+void ServerThread::sweepIdleConnections() {
+  const auto now = Clock::now();
+  std::vector<std::pair<GSocketAddress*, std::uint64_t>> ended;
+  for (auto& [remote, c] : m_connections) {
+    if (c.waiting || c.closing || c.requestsInFlight > 0) continue;
+    char byte;
+    const ssize_t n = ::recv(g_socket_get_fd(c.socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const bool quiet = n < 0 && (errno == EAGAIN || errno == EINTR);
+    // Pending bytes are the next request (or the client's TLS farewell),
+    // which libsoup reads by itself.
+    if (n > 0 || (quiet && now - c.lastActive < m_settings.idleTimeout)) continue;
+    ended.emplace_back(remote, c.id);
+  }
+  for (const auto& [remote, id] : ended) releaseStuck(remote, id);
 }
 
 void ServerThread::releaseStuck(GSocketAddress* remote, std::uint64_t id) {
   Connection* c = find(remote, id);
   if (!c || c->closing) return;
   c->closing = true;
-  disarmIdleWatch(*c);
   // First libsoup has to see the end itself (this is what leaves its
   // connection stuck); only after it has run out of work for it is the
   // connection taken down, so none of its callbacks is still pending.
@@ -426,6 +409,10 @@ bool ServerThread::closeLeastRecentlyUsedIdle() {
 }
 
 void ServerThread::closeAll() {
+  if (m_sweep) {
+    g_source_destroy(m_sweep);
+    g_source_unref(std::exchange(m_sweep, nullptr));
+  }
   std::vector<Connection*> waiting;
   for (auto& [remote, c] : m_connections) {
     if (c.waiting)
@@ -437,12 +424,11 @@ void ServerThread::closeAll() {
   // Let libsoup notice and let go, then take the server down.
   for (int i = 0; i < 100 && !m_connections.empty(); ++i) g_main_context_iteration(m_context, FALSE);
   // This also ends the connections libsoup would otherwise keep (see
-  // armIdleWatch): they are still among its clients.
+  // sweepIdleConnections): they are still among its clients.
   if (m_server) soup_server_disconnect(m_server.get());
   while (g_main_context_iteration(m_context, FALSE)) {
   }
   for (auto& [remote, c] : m_connections) {
-    disarmIdleWatch(c);
     detachSoupConnection(c);
     g_object_weak_unref(G_OBJECT(c.socket), onSocketGone, &c);
   }
@@ -455,7 +441,6 @@ void ServerThread::closeAll() {
 void ServerThread::onSocketGone(gpointer data, GObject*) {
   auto* c = static_cast<Connection*>(data);
   ServerThread* self = c->owner;
-  self->disarmIdleWatch(*c);
   self->detachSoupConnection(*c);
   self->m_connections.erase(c->remote.get());
   self->m_connectionCount.store(self->m_connections.size(), std::memory_order_relaxed);
@@ -476,14 +461,12 @@ void ServerThread::onRequest(SoupServer*, SoupServerMessage* msg, const char* pa
     id = c.id;
     ++c.requestsInFlight;
     c.lastActive = Clock::now();
-    self->disarmIdleWatch(c);
     g_signal_connect_data(
         msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer tagData) {
           auto* tag = static_cast<RequestTag*>(tagData);
           if (Connection* found = tag->self->find(tag->remote, tag->id)) {
             --found->requestsInFlight;
             found->lastActive = Clock::now();
-            if (found->requestsInFlight == 0) tag->self->armIdleWatch(*found);
           }
         }),
         new RequestTag{self, remote, id}, [](gpointer tagData, GClosure*) { delete static_cast<RequestTag*>(tagData); },

@@ -60,12 +60,10 @@ class ServerThread {
     gobject::GRef<GSocket> waiting;
     GSource* helloWatch = nullptr;
     GSource* helloDeadline = nullptr;
-    // Once libsoup has it: its connection object (weak) and a watch for the
-    // client leaving while no request is in flight.
+    // Once libsoup has it: its connection object (weak).
     GObject* soupConnection = nullptr;
     gulong soupDisconnectedHandler = 0;
     bool soupDisconnected = false;
-    GSource* idleWatch = nullptr;
   };
   struct RequestTag;
 
@@ -76,9 +74,7 @@ class ServerThread {
   void onHelloReadable(Connection& c);
   void handOver(Connection& c);
   void dropWaiting(Connection& c);
-  void armIdleWatch(Connection& c);
-  void disarmIdleWatch(Connection& c);
-  void onIdleWatch(Connection& c, bool timedOut);
+  void sweepIdleConnections();
   void releaseStuck(GSocketAddress* remote, std::uint64_t id);
   void disconnectSoupConnection(GSocketAddress* remote, std::uint64_t id);
   void noteSoupConnection(GObject* soupConnection);
@@ -99,6 +95,7 @@ class ServerThread {
   GMainLoop* m_loop = nullptr;
   gobject::GRef<SoupServer> m_server;
   gobject::GRef<GSocket> m_anchor[2];
+  GSource* m_sweep = nullptr;
   std::thread m_thread;
 
   // Keyed by the remote address object handed to libsoup, which a request's

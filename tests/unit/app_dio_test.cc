@@ -8,9 +8,11 @@
 #include <sstream>
 
 #include "support/pump_loop.h"
+#include "support/scripted_tcp_server.h"
 #include "support/silent_tcp_server.h"
 #include "support/test_http_server.h"
 #include "toolkit/async/clock.h"
+#include "toolkit/async/run.h"
 
 using namespace lumbra;
 using namespace lumbra::test;
@@ -167,18 +169,16 @@ TEST_F(AppDioTest, KeepsConnectionsAlive) {
 }
 
 TEST_F(AppDioTest, RunsRequestsSideBySide) {
-  server.handle("/slow", [](const TestRequest& r) {
-    TestResponse response = TestResponse::text(r.query);
-    response.delay = 100ms;
-    return response;
+  // None of them is ever answered: they can only all reach the server if
+  // none waits for another to finish.
+  server.handle("/held", [](const TestRequest&) {
+    TestResponse r;
+    r.neverAnswer = true;
+    return r;
   });
   std::vector<std::shared_ptr<TaskProbe<HttpResponse>>> probes;
-  for (int i = 0; i < 6; ++i)
-    probes.push_back(startTask(client.request(server.url("/slow?" + std::to_string(i)), std::nullopt, {})));
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(pumpUntil([&] { return std::all_of(probes.begin(), probes.end(), [](auto& p) { return p->done; }); }));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);  // not six delays one after the other
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(probes[i]->value->text(), std::to_string(i));
+  for (int i = 0; i < 6; ++i) probes.push_back(startTask(client.request(server.url("/held"), std::nullopt, {})));
+  EXPECT_TRUE(pumpUntil([&] { return server.requestCount() == 6; }));
 }
 
 TEST_F(AppDioTest, RefusesMalformedRequestsWithoutSendingThem) {
@@ -310,7 +310,7 @@ class AppDioTimeouts : public ::testing::Test {
 TEST_F(AppDioTimeouts, DefaultsAreTenSecondsEach) {
   AppDio client;
   auto connecting = startTask(client.request(silent.url("https"), std::nullopt, {}));
-  pumpFor(50ms);
+  ASSERT_TRUE(pumpUntil([&] { return silent.clientHasSent(); }));  // the TLS handshake has begun
   EXPECT_EQ(expireAfter(connecting, 10s).kind(), HttpFailureKind::ConnectionTimeout);
 
   auto waiting = startTask(client.request(server.url("/never"), std::nullopt, {}));
@@ -347,7 +347,9 @@ TEST_F(AppDioTimeouts, ReusedConnectionWaitsOnlyForTheReceiveTimeout) {
 TEST_F(AppDioTimeouts, PlainHttpServerThatNeverAnswers) {
   AppDio client(30s, 60s);
   auto probe = startTask(client.request(silent.url("http"), std::nullopt, {}));
-  pumpFor(50ms);
+  // The request is written only once the connection is up, when the receive
+  // time-out takes over from the connect time-out.
+  ASSERT_TRUE(pumpUntil([&] { return silent.clientHasSent(); }));
   EXPECT_EQ(expireAfter(probe, 60s).kind(), HttpFailureKind::ReceiveTimeout);
 }
 
@@ -360,6 +362,28 @@ TEST_F(AppDioTimeouts, StalledDownloadFailsAndLeavesNoFile) {
   ASSERT_TRUE(pumpUntil([&] { return received == 10; }));
   EXPECT_TRUE(std::filesystem::exists(dest));
   EXPECT_EQ(expireAfter(probe, 4s).kind(), HttpFailureKind::ReceiveTimeout);
+  EXPECT_FALSE(std::filesystem::exists(dest));
+}
+
+TEST_F(AppDioTimeouts, BytesThatCarryNoBodyDoNotPostponeTheReceiveTimeout) {
+  ScriptedTcpServer raw;
+  AppDio client(1s, 4s);
+  const auto dest = std::filesystem::path(g_get_tmp_dir()) / "trickled.bin";
+  std::int64_t received = 0;
+  auto probe =
+      startTask(client.download(raw.url(), dest, {}, [&](std::int64_t r, std::int64_t) { received = r; }));
+  ASSERT_TRUE(pumpUntil([&] { return raw.requestArrived(); }));
+  raw.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\na\r\nfirst part");
+  ASSERT_TRUE(pumpUntil([&] { return received == 10; }));
+  // The end of the chunk and the start of the next size line, a byte a
+  // second: each wakes the reader, none of it is body.
+  for (std::string_view framing : {"\r", "\n", "1"}) {
+    fake->advance(1s);
+    raw.send(framing);
+    async::drainLoop();
+  }
+  EXPECT_EQ(expireAfter(probe, 1s).kind(), HttpFailureKind::ReceiveTimeout);
+  EXPECT_EQ(received, 10);
   EXPECT_FALSE(std::filesystem::exists(dest));
 }
 
@@ -416,6 +440,17 @@ TEST_F(AppDioTest, RejectedDownloadWritesNothing) {
   HttpError error = failureOf(client.download(server.url("/gone"), dest, options, {}));
   EXPECT_EQ(error.status(), 410);
   EXPECT_EQ(readFile(dest), "kept");
+}
+
+TEST_F(AppDioTest, DownloadIntoAPlaceThatCannotHoldAFileFails) {
+  server.handle("/file", [](const TestRequest&) { return TestResponse::text("content"); });
+  std::filesystem::create_directories(tmp / "a-directory");
+  for (const auto& dest : {tmp / "no-such-dir" / "file.bin", tmp / "a-directory"}) {
+    HttpError error = failureOf(client.download(server.url("/file"), dest, {}, {}));
+    EXPECT_EQ(error.kind(), HttpFailureKind::Unknown) << dest;
+    EXPECT_NE(std::string(error.what()).find(dest.string()), std::string::npos) << error.what();
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "a-directory"));
 }
 
 TEST(AppDioNames, FailureKindsHaveLogNames) {
