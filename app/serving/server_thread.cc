@@ -28,6 +28,10 @@ std::string takeMessage(GError* error) {
   return text;
 }
 
+void setCork(GSocket* socket, bool on) {
+  g_socket_set_option(socket, IPPROTO_TCP, TCP_CORK, on ? 1 : 0, nullptr);
+}
+
 // The serving thread whose libsoup objects are being set up right now.
 thread_local ServerThread* t_currentThread = nullptr;
 
@@ -461,12 +465,17 @@ void ServerThread::onRequest(SoupServer*, SoupServerMessage* msg, const char* pa
     id = c.id;
     ++c.requestsInFlight;
     c.lastActive = Clock::now();
+    // The status line, the headers and the first body bytes go out as
+    // separate TLS writes; corked, they leave in full segments, and the
+    // client is woken once per response instead of once per write.
+    setCork(c.socket, true);
     g_signal_connect_data(
         msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer tagData) {
           auto* tag = static_cast<RequestTag*>(tagData);
           if (Connection* found = tag->self->find(tag->remote, tag->id)) {
             --found->requestsInFlight;
             found->lastActive = Clock::now();
+            if (found->requestsInFlight == 0) setCork(found->socket, false);
           }
         }),
         new RequestTag{self, remote, id}, [](gpointer tagData, GClosure*) { delete static_cast<RequestTag*>(tagData); },
