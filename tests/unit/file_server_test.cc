@@ -480,6 +480,26 @@ TEST_F(DecryptAudioTest, AClientLeavingMidStreamFreesFileAndDecryptor) {
   EXPECT_TRUE(eventually([] { return FileBodyStream::openCount() == 0; }));
 }
 
+TEST_F(DecryptAudioTest, AFileFailingMidStreamEndsTheConnection) {
+  const std::string p = store("shrinking.bin", randomBytes(8 << 20, 9));
+  auto stream = s_client->open("GET", url("/decrypt-audio?sid=s1&p=" + p));
+  ASSERT_EQ(stream->head().status, 200u);
+  EXPECT_EQ(stream->read(16 * 1024).size(), 16u * 1024);
+  fs::resize_file(downloaded(p), 1 << 20);  // the rest of the promised body is gone
+  std::string rest;
+  try {
+    rest = stream->readAll();
+  } catch (const std::exception&) {
+    // libsoup reports the cut-off body as an error; either way it is short.
+  }
+  EXPECT_LT(16u * 1024 + rest.size(), 8u << 20);
+  EXPECT_TRUE(eventually([] {
+    return s_log->contains(LogLevel::Info, std::regex("^decrypt-audio stream ended early: File ended"));
+  }));
+  EXPECT_TRUE(eventually([] { return FileBodyStream::openCount() == 0; }));
+  EXPECT_EQ(get("/health").body, "OK");
+}
+
 // Plain TCP connections that never say anything.
 class IdleSockets {
  public:
