@@ -196,8 +196,17 @@ gboolean PaymentPageBase::onDecidePolicy(WebKitWebView* view, WebKitPolicyDecisi
     async::spawn(openIntentUrl(url, UrlLauncher::system()), "PaymentWebView");
   };
   const PaymentPageRole role = self->m_model.role();
-  return applyNavigationPolicy(view, decision, type,
-                               [&](const NavigationRequest& request) { return paymentPolicy(request, role, hooks); });
+  if (applyNavigationPolicy(view, decision, type,
+                            [&](const NavigationRequest& request) { return paymentPolicy(request, role, hooks); }))
+    return TRUE;
+  // What the page cannot show would be downloaded; a checkout's downloads
+  // are not wanted, so none starts.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE &&
+      !webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 GtkWidget* PaymentPageBase::onCreate(WebKitWebView* view, WebKitNavigationAction*, gpointer data) {
