@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Download throughput of AppDio against curl: one 256 MB file from the same
 # local HTTPS server (nginx with the build's certificate on 127.0.0.1), each
-# written to disk. Runs alternate, best of five each, wall time of the whole
-# program for both sides.
+# written to disk. Runs alternate; the ratio is the median over seven pairs of
+# curl's time over AppDio's (wall time of the whole program on both sides),
+# which holds up better than best-of on a busy machine.
 #   bash bench/compare_download.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -74,13 +75,15 @@ run_curl() {
 }
 
 run_appdio >/dev/null; run_curl >/dev/null   # warm the page cache and both programs
-best_a=1e9; best_c=1e9
-for _ in 1 2 3 4 5; do
+best_a=1e9; best_c=1e9; ratios=()
+for _ in 1 2 3 4 5 6 7; do
   a=$(run_appdio); c=$(run_curl)
   echo "run: appdio $a s, curl $c s"
   best_a=$(calc "($a < $best_a) ? $a : $best_a")
   best_c=$(calc "($c < $best_c) ? $c : $best_c")
+  ratios+=("$(calc "$c / $a")")
 done
-echo "appdio_download $best_a s ($(calc "256 / $best_a") MB/s)"
-echo "curl_download   $best_c s ($(calc "256 / $best_c") MB/s)"
-echo "ratio appdio_download_vs_curl $(awk "BEGIN { printf \"%.2f\", $best_c / $best_a }") target >= 0.9"
+median=$(printf '%s\n' "${ratios[@]}" | sort -g | sed -n 4p)
+echo "appdio_download best $best_a s ($(calc "256 / $best_a") MB/s)"
+echo "curl_download   best $best_c s ($(calc "256 / $best_c") MB/s)"
+echo "ratio appdio_download_vs_curl $(awk "BEGIN { printf \"%.2f\", $median }") target >= 0.9"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "app/serving/file_sink.h"
 #include "lumbra/build_settings.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/gobject/gref.h"
@@ -21,9 +22,12 @@ namespace {
 // One read from the network asks for at most this much (libsoup hands out
 // about one TLS record, 16 KB, per read anyway).
 constexpr gsize kReadSize = 64 * 1024;
-// A download writes to its file in units of this size, from two buffers
-// (one being written, one filling): all of the body it holds in memory.
+// A download writes its file in units of this size, from a pool of this many
+// buffers (one filling, the others queued or being written): all of the body
+// it ever holds in memory. Enough of them that a writer that is slow to be
+// scheduled does not hold up the network.
 constexpr gsize kWriteSize = 256 * 1024;
+constexpr int kWriteBuffers = 4;
 // Bodies of redirects and of rejected answers are read only this far; past
 // it the connection is dropped rather than drained.
 constexpr std::size_t kSideBodyLimit = 1 << 20;
@@ -53,7 +57,9 @@ bool isToken(std::string_view s) {
   });
 }
 
-bool isHeaderValue(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool isHeaderValue(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 std::string formatDuration(async::Duration d) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -311,59 +317,40 @@ class Exchange {
 
   // Streams the body into a new file at `dest`; deletes it again on failure.
   // Network reads come in pieces of about one TLS record; they are gathered
-  // into larger buffers so that each write (which GIO hands to a worker
-  // thread for local files) is worth the trip, and one buffer is written
-  // while the other fills, so reading never waits for the disk.
+  // into larger buffers, which FileSink writes on its own thread while the
+  // next ones fill, so reading never waits for the disk.
   async::Task<void> saveTo(GInputStream* stream, std::filesystem::path dest, ProgressCallback progress) {
     const std::int64_t total = expectedLength(m_message.get());
-    std::error_code ignored;
-    std::filesystem::remove(dest, ignored);
-    auto file = GRef<GFile>::adopt(g_file_new_for_path(dest.c_str()));
-    GError* error = nullptr;
-    auto out = GRef<GOutputStream>::adopt(
-        G_OUTPUT_STREAM(g_file_create(file.get(), G_FILE_CREATE_NONE, m_cancellable.get(), &error)));
-    if (!out) throw fileFailure("Could not create " + dest.string(), error);
-    std::vector<std::uint8_t> buffers[2] = {std::vector<std::uint8_t>(kWriteSize),
-                                            std::vector<std::uint8_t>(kWriteSize)};
-    std::optional<AsyncDone> writing;  // the write of the buffer not being filled
+    std::shared_ptr<FileSink> sink;
     std::exception_ptr failed;
     try {
+      sink = FileSink::create(dest, kWriteSize, kWriteBuffers);
       std::int64_t received = 0;
-      int current = 0;
-      gsize filled = 0;
-      for (;;) {
-        std::uint8_t* at = buffers[current].data() + filled;
-        const gsize n = co_await readInto(stream, at, std::min(kReadSize, kWriteSize - filled));
-        filled += n;
-        if (filled > 0 && (n == 0 || filled == kWriteSize)) {
-          if (writing) co_await finishWrite(out.get(), *std::exchange(writing, std::nullopt), dest);
-          writing = startWrite(out.get(), buffers[current].data(), filled);
-          current ^= 1;
-          filled = 0;
-          co_await yieldToLoop();
+      for (bool end = false; !end;) {
+        std::vector<std::uint8_t> buffer = co_await sink->buffer();
+        gsize filled = 0;
+        while (filled < buffer.size()) {
+          const gsize room = std::min(kReadSize, buffer.size() - filled);
+          const gsize n = co_await readInto(stream, buffer.data() + filled, room);
+          if (n == 0) {
+            end = true;
+            break;
+          }
+          filled += n;
+          received += static_cast<std::int64_t>(n);
+          if (progress) progress(received, total);
         }
-        if (n == 0) break;
-        received += static_cast<std::int64_t>(n);
-        if (progress) progress(received, total);
+        if (filled > 0) sink->write(std::move(buffer), filled);
+        co_await yieldToLoop();
       }
-      if (writing) co_await finishWrite(out.get(), *std::exchange(writing, std::nullopt), dest);
-      AsyncDone done;
-      g_output_stream_close_async(out.get(), G_PRIORITY_DEFAULT, m_cancellable.get(), onAsyncReady, carry(done));
-      AsyncResult result = co_await done.wait();
-      if (!g_output_stream_close_finish(out.get(), result.get(), &error))
-        throw fileFailure("Could not write " + dest.string(), error);
+      co_await sink->finish();
+    } catch (const FileSink::Failure& e) {
+      failed = std::make_exception_ptr(HttpError(HttpFailureKind::Unknown, e.what()));
     } catch (...) {
       failed = std::current_exception();
     }
     if (!failed) co_return;
-    // A write still running uses a buffer of this frame: let it end first.
-    if (writing) {
-      g_cancellable_cancel(m_cancellable.get());
-      AsyncResult result = co_await writing->wait();
-      g_output_stream_write_all_finish(out.get(), result.get(), nullptr, nullptr);
-    }
-    g_output_stream_close(out.get(), nullptr, nullptr);
-    g_file_delete(file.get(), nullptr, nullptr);
+    if (sink) co_await sink->discard();
     std::rethrow_exception(failed);
   }
 
@@ -400,28 +387,6 @@ class Exchange {
   static gboolean onReadable(GObject*, gpointer data) {
     static_cast<async::Completer<void>*>(data)->resolve();
     return G_SOURCE_REMOVE;
-  }
-
-  AsyncDone startWrite(GOutputStream* out, const std::uint8_t* data, gsize size) {
-    AsyncDone done;
-    g_output_stream_write_all_async(out, data, size, G_PRIORITY_DEFAULT, m_cancellable.get(), onAsyncReady,
-                                    carry(done));
-    return done;
-  }
-
-  async::Task<void> finishWrite(GOutputStream* out, AsyncDone done, std::filesystem::path dest) {
-    AsyncResult result = co_await done.wait();
-    GError* error = nullptr;
-    if (!g_output_stream_write_all_finish(out, result.get(), nullptr, &error))
-      throw fileFailure("Could not write " + dest.string(), error);
-  }
-
-  HttpError fileFailure(const std::string& what, GError* error) const {
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return failure(error);
-    std::string text = what + ": " + (error ? error->message : "unknown error");
-    std::string underlying = describeGError(error);
-    g_clear_error(&error);
-    return HttpError(HttpFailureKind::Unknown, text, {}, underlying);
   }
 
   // Takes ownership of `error`.

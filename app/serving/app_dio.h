@@ -108,10 +108,11 @@ class AppDio {
   // values are sent as JSON text without a content type.
   async::Task<HttpResponse> request(std::string url, std::optional<Json> body, HttpRequestOptions options);
 
-  // Streams the body into `dest` (created or replaced) as it arrives, one
-  // chunk in memory at a time; the parent directory must exist. Nothing is
+  // Streams the body into `dest` (created or replaced) as it arrives, holding
+  // at most 1 MB of it in memory; the parent directory must exist. Nothing is
   // written when the status is rejected; a failure while receiving deletes
-  // the partial file. `progress` (may be empty) runs after each chunk is written.
+  // the partial file. `progress` (may be empty) runs after each piece read
+  // from the network, with the bytes received so far.
   async::Task<HttpResponse> download(std::string url, std::filesystem::path dest, HttpRequestOptions options,
                                      ProgressCallback progress);
 

@@ -45,7 +45,8 @@ void applyResponse(SoupServerMessage* msg, const TestResponse& response) {
   } else {
     soup_message_body_append(body, SOUP_MEMORY_COPY, response.body.data(), response.body.size());
   }
-  if (!(response.stallAfterBody && response.framing == TestResponse::Framing::Chunked)) soup_message_body_complete(body);
+  const bool stalls = response.stallAfterBody && response.framing == TestResponse::Framing::Chunked;
+  if (!stalls) soup_message_body_complete(body);
 }
 
 struct DelayedAnswer {

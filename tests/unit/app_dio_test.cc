@@ -167,18 +167,16 @@ TEST_F(AppDioTest, KeepsConnectionsAlive) {
 }
 
 TEST_F(AppDioTest, RunsRequestsSideBySide) {
-  server.handle("/slow", [](const TestRequest& r) {
-    TestResponse response = TestResponse::text(r.query);
-    response.delay = 100ms;
-    return response;
+  // None of them is ever answered: they can only all reach the server if
+  // none waits for another to finish.
+  server.handle("/held", [](const TestRequest&) {
+    TestResponse r;
+    r.neverAnswer = true;
+    return r;
   });
   std::vector<std::shared_ptr<TaskProbe<HttpResponse>>> probes;
-  for (int i = 0; i < 6; ++i)
-    probes.push_back(startTask(client.request(server.url("/slow?" + std::to_string(i)), std::nullopt, {})));
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(pumpUntil([&] { return std::all_of(probes.begin(), probes.end(), [](auto& p) { return p->done; }); }));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);  // not six delays one after the other
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(probes[i]->value->text(), std::to_string(i));
+  for (int i = 0; i < 6; ++i) probes.push_back(startTask(client.request(server.url("/held"), std::nullopt, {})));
+  EXPECT_TRUE(pumpUntil([&] { return server.requestCount() == 6; }));
 }
 
 TEST_F(AppDioTest, RefusesMalformedRequestsWithoutSendingThem) {
@@ -416,6 +414,17 @@ TEST_F(AppDioTest, RejectedDownloadWritesNothing) {
   HttpError error = failureOf(client.download(server.url("/gone"), dest, options, {}));
   EXPECT_EQ(error.status(), 410);
   EXPECT_EQ(readFile(dest), "kept");
+}
+
+TEST_F(AppDioTest, DownloadIntoAPlaceThatCannotHoldAFileFails) {
+  server.handle("/file", [](const TestRequest&) { return TestResponse::text("content"); });
+  std::filesystem::create_directories(tmp / "a-directory");
+  for (const auto& dest : {tmp / "no-such-dir" / "file.bin", tmp / "a-directory"}) {
+    HttpError error = failureOf(client.download(server.url("/file"), dest, {}, {}));
+    EXPECT_EQ(error.kind(), HttpFailureKind::Unknown) << dest;
+    EXPECT_NE(std::string(error.what()).find(dest.string()), std::string::npos) << error.what();
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "a-directory"));
 }
 
 TEST(AppDioNames, FailureKindsHaveLogNames) {
