@@ -4,9 +4,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <future>
+#include <mutex>
 #include <utility>
 #include <vector>
 #include <stdexcept>
@@ -26,6 +28,19 @@ std::string takeMessage(GError* error) {
   return text;
 }
 
+void setCork(GSocket* socket, bool on) {
+  g_socket_set_option(socket, IPPROTO_TCP, TCP_CORK, on ? 1 : 0, nullptr);
+}
+
+// Set on a serving thread while it hands a connection to libsoup.
+thread_local ServerThread* t_currentThread = nullptr;
+
+// Marks a message whose request the handler counted as in flight.
+GQuark countedQuark() {
+  static const GQuark quark = g_quark_from_static_string("lumbra-request-counted");
+  return quark;
+}
+
 }  // namespace
 
 void postToContext(GMainContext* context, std::function<void()> fn) {
@@ -42,12 +57,6 @@ void postToContext(GMainContext* context, std::function<void()> fn) {
   g_source_unref(source);
 }
 
-// What a request's "finished" handler needs to find its connection again.
-struct ServerThread::RequestTag {
-  ServerThread* self;
-  GSocketAddress* remote;
-  std::uint64_t id;
-};
 
 ServerThread::ServerThread(Settings settings) : m_settings(settings) {
   m_context = g_main_context_new();
@@ -57,8 +66,13 @@ ServerThread::ServerThread(Settings settings) : m_settings(settings) {
   m_thread = std::thread([this, &ready] {
     g_main_context_push_thread_default(m_context);
     try {
-      m_server = GRef<SoupServer>::adopt(soup_server_new(nullptr, nullptr));
+      installSoupConnectionHook();
+      // Paths reach the router as received (still percent-encoded): it
+      // decodes a route's rest exactly once.
+      m_server = GRef<SoupServer>::adopt(soup_server_new("raw-paths", TRUE, nullptr));
       soup_server_add_handler(m_server.get(), nullptr, onRequest, this, nullptr);
+      g_signal_connect(m_server.get(), "request-finished", G_CALLBACK(onRequestEnded), this);
+      g_signal_connect(m_server.get(), "request-aborted", G_CALLBACK(onRequestEnded), this);
       // libsoup keeps a connection open between requests only while the
       // server has a listener of its own. Connections come in through
       // accept_iostream here, so the server gets a listener on one end of a
@@ -73,6 +87,17 @@ ServerThread::ServerThread(Settings settings) : m_settings(settings) {
       }
       if (!soup_server_listen_socket(m_server.get(), m_anchor[0].get(), SoupServerListenOptions(0), &error))
         throw std::runtime_error(takeMessage(error));
+      // Real time on purpose: this is socket housekeeping on a serving
+      // thread, which the application's (loop-thread) clock does not drive.
+      m_sweep = g_timeout_source_new_seconds(1);
+      g_source_set_callback(
+          m_sweep,
+          +[](gpointer self) -> gboolean {
+            static_cast<ServerThread*>(self)->sweepIdleConnections();
+            return G_SOURCE_CONTINUE;
+          },
+          this, nullptr);
+      g_source_attach(m_sweep, m_context);
       ready.set_value();
     } catch (...) {
       m_server.reset();
@@ -235,8 +260,147 @@ void ServerThread::handOver(Connection& c) {
 
   // The connection is libsoup's now; its record goes when the socket does.
   g_object_weak_ref(G_OBJECT(socket.get()), onSocketGone, &c);
-  if (!soup_server_accept_iostream(m_server.get(), tls.get(), local.get(), c.remote.get(), &error))
+  t_currentThread = this;
+  const bool accepted = soup_server_accept_iostream(m_server.get(), tls.get(), local.get(), c.remote.get(), &error);
+  t_currentThread = nullptr;
+  if (!accepted) {
     m_settings.router->log().warn("Connection not accepted: " + takeMessage(error));
+    return;
+  }
+}
+
+// libsoup 3.2 never lets go of a kept-alive connection whose client leaves
+// (or times out) between two requests: the socket stays open in CLOSE_WAIT
+// and the connection object lives on, one descriptor lost per client that
+// hangs up. A sweep once a second looks at the connections with no request
+// in flight and takes down those that have ended or idled too long. (A watch
+// per connection would notice sooner but costs a wake-up per request.)
+void ServerThread::sweepIdleConnections() {
+  const auto now = Clock::now();
+  std::vector<std::pair<GSocketAddress*, std::uint64_t>> ended;
+  for (auto& [remote, c] : m_connections) {
+    if (c.waiting || c.closing || c.requestsInFlight > 0) continue;
+    char byte;
+    const ssize_t n = ::recv(g_socket_get_fd(c.socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const bool quiet = n < 0 && (errno == EAGAIN || errno == EINTR);
+    // Pending bytes are the next request (or the client's TLS farewell),
+    // which libsoup reads by itself.
+    if (n > 0 || (quiet && now - c.lastActive < m_settings.idleTimeout)) continue;
+    ended.emplace_back(remote, c.id);
+  }
+  for (const auto& [remote, id] : ended) releaseStuck(remote, id);
+}
+
+void ServerThread::releaseStuck(GSocketAddress* remote, std::uint64_t id) {
+  Connection* c = find(remote, id);
+  if (!c || c->closing) return;
+  c->closing = true;
+  // First libsoup has to see the end itself (this is what leaves its
+  // connection stuck); only after it has run out of work for it is the
+  // connection taken down, so none of its callbacks is still pending.
+  g_socket_shutdown(c->socket, TRUE, TRUE, nullptr);
+  struct Pending {
+    ServerThread* self;
+    GSocketAddress* remote;
+    std::uint64_t id;
+  };
+  GSource* settle = g_timeout_source_new(50);
+  g_source_set_callback(
+      settle,
+      +[](gpointer data) -> gboolean {
+        auto* pending = static_cast<Pending*>(data);
+        GSource* quiet = g_idle_source_new();
+        g_source_set_priority(quiet, G_PRIORITY_LOW);
+        g_source_set_callback(
+            quiet,
+            +[](gpointer data) -> gboolean {
+              auto* p = static_cast<Pending*>(data);
+              p->self->disconnectSoupConnection(p->remote, p->id);
+              return G_SOURCE_REMOVE;
+            },
+            new Pending(*pending), [](gpointer data) { delete static_cast<Pending*>(data); });
+        g_source_attach(quiet, pending->self->m_context);
+        g_source_unref(quiet);
+        return G_SOURCE_REMOVE;
+      },
+      new Pending{this, remote, id}, [](gpointer data) { delete static_cast<Pending*>(data); });
+  g_source_attach(settle, m_context);
+  g_source_unref(settle);
+}
+
+// What libsoup's own disconnect announces: the server drops the connection
+// from its clients and the pending message lets go of it, which frees it and
+// closes its stream.
+void ServerThread::disconnectSoupConnection(GSocketAddress* remote, std::uint64_t id) {
+  Connection* c = find(remote, id);
+  if (!c || !c->soupConnection || c->soupDisconnected) return;
+  GObject* soupConnection = c->soupConnection;
+  detachSoupConnection(*c);
+  g_signal_emit_by_name(soupConnection, "disconnected");
+}
+
+void ServerThread::detachSoupConnection(Connection& c) {
+  if (!c.soupConnection) return;
+  if (c.soupDisconnectedHandler) g_signal_handler_disconnect(c.soupConnection, c.soupDisconnectedHandler);
+  g_object_remove_weak_pointer(c.soupConnection, reinterpret_cast<gpointer*>(&c.soupConnection));
+  c.soupConnection = nullptr;
+  c.soupDisconnectedHandler = 0;
+}
+
+// Called (through an emission hook) while libsoup sets up a connection on
+// this thread; matched to our record by the remote address handed over.
+void ServerThread::noteSoupConnection(GObject* soupConnection) {
+  GSocketAddress* remote = nullptr;
+  g_object_get(soupConnection, "remote-address", &remote, nullptr);
+  if (!remote) return;
+  auto it = m_connections.find(remote);
+  g_object_unref(remote);
+  if (it == m_connections.end() || it->second.soupConnection) return;
+  Connection& c = it->second;
+  c.soupConnection = soupConnection;
+  g_object_add_weak_pointer(soupConnection, reinterpret_cast<gpointer*>(&c.soupConnection));
+  c.soupDisconnectedHandler = g_signal_connect(
+      soupConnection, "disconnected", G_CALLBACK(+[](GObject*, gpointer data) {
+        static_cast<Connection*>(data)->soupDisconnected = true;
+      }),
+      &c);
+}
+
+void ServerThread::installSoupConnectionHook() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // libsoup registers its (private) connection type only when it first
+    // makes one; a throwaway server and socket pair bring that about.
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+    {
+      auto server = GRef<SoupServer>::adopt(soup_server_new(nullptr, nullptr));
+      auto socket = GRef<GSocket>::adopt(g_socket_new_from_fd(pair[0], nullptr));
+      if (socket) {
+        auto stream = GRef<GSocketConnection>::adopt(g_socket_connection_factory_create_connection(socket.get()));
+        auto address = GRef<GSocketAddress>::adopt(g_inet_socket_address_new_from_string("127.0.0.1", 0));
+        soup_server_accept_iostream(server.get(), G_IO_STREAM(stream.get()), address.get(), address.get(), nullptr);
+        soup_server_disconnect(server.get());
+      } else {
+        ::close(pair[0]);
+      }
+    }
+    ::close(pair[1]);
+    const GType type = g_type_from_name("SoupServerConnection");
+    if (!type) return;
+    for (const char* name : {"connected", "request-started"}) {
+      const guint signal = g_signal_lookup(name, type);
+      if (!signal) continue;
+      g_signal_add_emission_hook(
+          signal, 0,
+          +[](GSignalInvocationHint*, guint count, const GValue* params, gpointer) -> gboolean {
+            if (t_currentThread && count > 0 && G_VALUE_HOLDS_OBJECT(&params[0]))
+              t_currentThread->noteSoupConnection(G_OBJECT(g_value_get_object(&params[0])));
+            return TRUE;
+          },
+          nullptr, nullptr);
+    }
+  });
 }
 
 bool ServerThread::closeLeastRecentlyUsedIdle() {
@@ -248,14 +412,15 @@ bool ServerThread::closeLeastRecentlyUsedIdle() {
     dropWaiting(*oldest);
     return true;
   }
-  // Shutting down (not closing) the socket lets libsoup see the end on its
-  // own and release the connection; the descriptor stays valid until then.
-  oldest->closing = true;
-  g_socket_shutdown(oldest->socket, TRUE, TRUE, nullptr);
+  releaseStuck(oldest->remote.get(), oldest->id);
   return true;
 }
 
 void ServerThread::closeAll() {
+  if (m_sweep) {
+    g_source_destroy(m_sweep);
+    g_source_unref(std::exchange(m_sweep, nullptr));
+  }
   std::vector<Connection*> waiting;
   for (auto& [remote, c] : m_connections) {
     if (c.waiting)
@@ -266,10 +431,15 @@ void ServerThread::closeAll() {
   for (Connection* c : waiting) dropWaiting(*c);
   // Let libsoup notice and let go, then take the server down.
   for (int i = 0; i < 100 && !m_connections.empty(); ++i) g_main_context_iteration(m_context, FALSE);
+  // This also ends the connections libsoup would otherwise keep (see
+  // sweepIdleConnections): they are still among its clients.
   if (m_server) soup_server_disconnect(m_server.get());
   while (g_main_context_iteration(m_context, FALSE)) {
   }
-  for (auto& [remote, c] : m_connections) g_object_weak_unref(G_OBJECT(c.socket), onSocketGone, &c);
+  for (auto& [remote, c] : m_connections) {
+    detachSoupConnection(c);
+    g_object_weak_unref(G_OBJECT(c.socket), onSocketGone, &c);
+  }
   m_connections.clear();
   m_server.reset();
   while (g_main_context_iteration(m_context, FALSE)) {
@@ -279,6 +449,7 @@ void ServerThread::closeAll() {
 void ServerThread::onSocketGone(gpointer data, GObject*) {
   auto* c = static_cast<Connection*>(data);
   ServerThread* self = c->owner;
+  self->detachSoupConnection(*c);
   self->m_connections.erase(c->remote.get());
   self->m_connectionCount.store(self->m_connections.size(), std::memory_order_relaxed);
 }
@@ -286,6 +457,20 @@ void ServerThread::onSocketGone(gpointer data, GObject*) {
 ServerThread::Connection* ServerThread::find(GSocketAddress* remote, std::uint64_t id) {
   auto it = m_connections.find(remote);
   return it != m_connections.end() && it->second.id == id ? &it->second : nullptr;
+}
+
+// Per server rather than per message: connecting a handler to every
+// message would take GObject's process-wide signal lock twice more per
+// request, on every serving thread.
+void ServerThread::onRequestEnded(SoupServer*, SoupServerMessage* msg, gpointer data) {
+  if (!g_object_get_qdata(G_OBJECT(msg), countedQuark())) return;
+  auto* self = static_cast<ServerThread*>(data);
+  auto it = self->m_connections.find(soup_server_message_get_remote_address(msg));
+  if (it == self->m_connections.end()) return;
+  Connection& c = it->second;
+  --c.requestsInFlight;
+  c.lastActive = Clock::now();
+  if (c.requestsInFlight == 0) setCork(c.socket, false);
 }
 
 void ServerThread::onRequest(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query,
@@ -298,16 +483,11 @@ void ServerThread::onRequest(SoupServer*, SoupServerMessage* msg, const char* pa
     id = c.id;
     ++c.requestsInFlight;
     c.lastActive = Clock::now();
-    g_signal_connect_data(
-        msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer tagData) {
-          auto* tag = static_cast<RequestTag*>(tagData);
-          if (Connection* found = tag->self->find(tag->remote, tag->id)) {
-            --found->requestsInFlight;
-            found->lastActive = Clock::now();
-          }
-        }),
-        new RequestTag{self, remote, id}, [](gpointer tagData, GClosure*) { delete static_cast<RequestTag*>(tagData); },
-        GConnectFlags(0));
+    // The status line, the headers and the first body bytes go out as
+    // separate TLS writes; corked, they leave in full segments, and the
+    // client is woken once per response instead of once per write.
+    setCork(c.socket, true);
+    g_object_set_qdata(G_OBJECT(msg), countedQuark(), GUINT_TO_POINTER(1));
   }
   self->m_settings.router->handle(msg, path, query, [self, remote, id] {
     if (Connection* c = self->find(remote, id)) g_socket_shutdown(c->socket, TRUE, TRUE, nullptr);

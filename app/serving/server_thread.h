@@ -60,8 +60,11 @@ class ServerThread {
     gobject::GRef<GSocket> waiting;
     GSource* helloWatch = nullptr;
     GSource* helloDeadline = nullptr;
+    // Once libsoup has it: its connection object (weak).
+    GObject* soupConnection = nullptr;
+    gulong soupDisconnectedHandler = 0;
+    bool soupDisconnected = false;
   };
-  struct RequestTag;
 
   void run();
   void adoptHere(gobject::GRef<GSocket> socket);
@@ -70,6 +73,12 @@ class ServerThread {
   void onHelloReadable(Connection& c);
   void handOver(Connection& c);
   void dropWaiting(Connection& c);
+  void sweepIdleConnections();
+  void releaseStuck(GSocketAddress* remote, std::uint64_t id);
+  void disconnectSoupConnection(GSocketAddress* remote, std::uint64_t id);
+  void noteSoupConnection(GObject* soupConnection);
+  void detachSoupConnection(Connection& c);
+  static void installSoupConnectionHook();
   std::size_t openConnections() const;
   void shedHere();
   bool closeLeastRecentlyUsedIdle();
@@ -78,6 +87,7 @@ class ServerThread {
 
   static void onRequest(SoupServer* server, SoupServerMessage* msg, const char* path, GHashTable* query,
                         gpointer self);
+  static void onRequestEnded(SoupServer* server, SoupServerMessage* msg, gpointer self);
   static void onSocketGone(gpointer self, GObject* socket);
 
   Settings m_settings;
@@ -85,6 +95,7 @@ class ServerThread {
   GMainLoop* m_loop = nullptr;
   gobject::GRef<SoupServer> m_server;
   gobject::GRef<GSocket> m_anchor[2];
+  GSource* m_sweep = nullptr;
   std::thread m_thread;
 
   // Keyed by the remote address object handed to libsoup, which a request's

@@ -91,7 +91,9 @@ bool eventually(F&& condition) {
 
 class FileServerTest : public ::testing::Test {
  protected:
+  // Shared by this suite and the ones derived from it; set up once.
   static void SetUpTestSuite() {
+    if (s_server) return;
     async::runUntilDone(CryptoService::instance().init());
     auto& storage = LocalStorageService::instance();
     async::runUntilDone(storage.init());
@@ -100,10 +102,14 @@ class FileServerTest : public ::testing::Test {
     writeFile(sdk / "bundle1/ten.bin", "0123456789");
     writeFile(sdk / "bundle1/thousand.bin", std::string(1000, 'k'));
     writeFile(sdk / "bundle1/big file.mp4", randomBytes(3 << 20, 7));
+    writeFile(sdk / "bundle1/100%.txt", "percent");
+    writeFile(sdk / "bundle1/a%20b.txt", "literal escape");
     writeFile(storage.areaDir(StorageArea::Projects) / "a_b/c.json", "{\"c\":1}");
     writeFile(storage.areaDir(StorageArea::Global) / "g.txt", "global");
     writeFile(storage.areaDir(StorageArea::DownloadedFiles) / "dl/notes.txt", "downloaded");
     writeFile(storage.root() / "secret.txt", "SECRET");
+    fs::create_symlink(storage.root() / "secret.txt", sdk / "bundle1/escape.txt");
+    fs::create_symlink("ten.bin", sdk / "bundle1/alias.bin");
     writeFile(tempDir() / "custom/clip.mp3", "custom-mp3");
     writeFile(fs::path(g_get_home_dir()) / "private/secret.txt", "PRIVATE");
 
@@ -115,11 +121,18 @@ class FileServerTest : public ::testing::Test {
     s_port = async::runUntilDone(s_server->start());
     s_client = new SoupTestClient();
   }
-  static void TearDownTestSuite() {
+
+ public:
+  static void tearDownShared() {
     delete s_client;
     delete s_server;
     delete s_log;
+    s_client = nullptr;
+    s_server = nullptr;
+    s_log = nullptr;
   }
+
+ protected:
 
   static std::string url(const std::string& path) { return *s_server->baseUrl() + path; }
   static HttpResponse get(const std::string& path, const testing::HeaderList& headers = {}) {
@@ -192,6 +205,8 @@ TEST_F(FileServerTest, EachAreaRouteFindsItsFiles) {
       {"/__global/g.txt", "global"},
       {"/downloaded-files/dl/notes.txt", "downloaded"},
       {"/sdk/bundle1/big%20file.mp4", nullptr},
+      {"/sdk/bundle1/100%25.txt", "percent"},          // decoded once, not twice
+      {"/sdk/bundle1/a%2520b.txt", "literal escape"},
   };
   for (const auto& [path, body] : cases) {
     const HttpResponse r = get(path);
@@ -276,7 +291,7 @@ TEST_F(FileServerTest, MethodsOtherThanGetAndHead) {
     EXPECT_EQ(r.body, "") << method;
     expectCors(r);
   }
-  const HttpResponse health = get("/health");
+  const HttpResponse health = get("/health", {{"Range", "bytes=0-0"}});  // texts are never ranged
   EXPECT_EQ(health.status, 200u);
   EXPECT_EQ(health.body, "OK");
 }
@@ -323,6 +338,7 @@ TEST_F(FileServerTest, TraversalNeverLeavesTheArea) {
       "/sdk/bundle1/ten.bin%00.html",
       "/__custom/%2e%2e/%2e%2e/etc/passwd",
       "/__custom/etc/passwd",
+      "/sdk/bundle1/escape.txt",  // a symbolic link out of the area
   };
   for (const char* path : paths) {
     const HttpResponse r = raw(std::string("GET ") + path + " HTTP/1.1");
@@ -330,6 +346,7 @@ TEST_F(FileServerTest, TraversalNeverLeavesTheArea) {
     EXPECT_EQ(r.body.find("SECRET"), std::string::npos) << path;
     EXPECT_EQ(r.body.find("root:"), std::string::npos) << path;
   }
+  EXPECT_EQ(get("/sdk/bundle1/alias.bin").body, "0123456789");  // a link that stays inside is fine
   const std::string home = fs::path(g_get_home_dir()).relative_path().string();
   EXPECT_EQ(get("/__custom/" + home + "/private/secret.txt").status, 404u);
 }
@@ -354,6 +371,12 @@ TEST_F(FileServerTest, DownloadedFilesFallBackToTheAreaWhileARootIsSet) {
   setDownloadRoot(std::nullopt);
   EXPECT_EQ(get("/downloaded-files/dl/new.txt").status, 404u);
 }
+
+class SharedServerEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { FileServerTest::tearDownShared(); }
+};
+[[maybe_unused]] const auto* const kSharedServer = ::testing::AddGlobalTestEnvironment(new SharedServerEnvironment);
 
 class DecryptAudioTest : public FileServerTest {
  protected:
@@ -457,6 +480,26 @@ TEST_F(DecryptAudioTest, AClientLeavingMidStreamFreesFileAndDecryptor) {
   EXPECT_TRUE(eventually([] { return FileBodyStream::openCount() == 0; }));
 }
 
+TEST_F(DecryptAudioTest, AFileFailingMidStreamEndsTheConnection) {
+  const std::string p = store("shrinking.bin", randomBytes(8 << 20, 9));
+  auto stream = s_client->open("GET", url("/decrypt-audio?sid=s1&p=" + p));
+  ASSERT_EQ(stream->head().status, 200u);
+  EXPECT_EQ(stream->read(16 * 1024).size(), 16u * 1024);
+  fs::resize_file(downloaded(p), 1 << 20);  // the rest of the promised body is gone
+  std::string rest;
+  try {
+    rest = stream->readAll();
+  } catch (const std::exception&) {
+    // libsoup reports the cut-off body as an error; either way it is short.
+  }
+  EXPECT_LT(16u * 1024 + rest.size(), 8u << 20);
+  EXPECT_TRUE(eventually([] {
+    return s_log->contains(LogLevel::Info, std::regex("^decrypt-audio stream ended early: File ended"));
+  }));
+  EXPECT_TRUE(eventually([] { return FileBodyStream::openCount() == 0; }));
+  EXPECT_EQ(get("/health").body, "OK");
+}
+
 // Plain TCP connections that never say anything.
 class IdleSockets {
  public:
@@ -519,7 +562,36 @@ TEST(FileServerConnections, IdleConnectionsTimeOut) {
   IdleSockets idle(async::runUntilDone(server.start()), 3);
   EXPECT_TRUE(eventually([&] { return idle.closedByServer() == 3; }));
   EXPECT_TRUE(eventually([&] { return server.connectionCount() == 0; }));
+  // Also one that was kept alive after a request.
+  SoupTestClient client;
+  EXPECT_EQ(client.get(*server.baseUrl() + "/health").status, 200u);
+  EXPECT_TRUE(eventually([&] { return server.connectionCount() == 0; }));
 }
 
+}  // namespace
+}  // namespace lumbra
+namespace lumbra {
+namespace {
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(FileServerConnections, ClosedConnectionsAreReleased) {
+  async::runUntilDone(LocalStorageService::instance().init());
+  FileServer::Options options;
+  options.threads = 2;
+  options.logSink = [](LogLevel, std::string) {};
+  FileServer server(options);
+  async::runUntilDone(server.start());
+  const std::size_t before = openDescriptors();
+  for (int i = 0; i < 5; ++i) {
+    SoupTestClient client;
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(client.get(*server.baseUrl() + "/health").status, 200u);
+  }
+  EXPECT_TRUE(eventually([&] { return server.connectionCount() == 0; })) << server.connectionCount();
+  EXPECT_TRUE(eventually([&] { return openDescriptors() <= before; })) << openDescriptors() << " vs " << before;
+}
 }  // namespace
 }  // namespace lumbra
