@@ -23,13 +23,14 @@ async::Task<void> runStartup(std::function<void()> attachUi) {
   AppLinkService::instance().start();
   if (attachUi) attachUi();
   co_await LocalStorageService::instance().init();
-  SplashConfig::instance().start();
+  auto splash = SplashConfig::instance().start();
 
   std::vector<async::Task<void>> tasks;
   tasks.push_back(startFileServer());
   tasks.push_back(AppVariant::instance().load());
   tasks.push_back(GlobalStateService::instance().init());
   co_await async::whenAll(std::move(tasks));
+  co_await std::move(splash);
 }
 
 }  // namespace lumbra

@@ -285,16 +285,23 @@ class Exchange {
   async::Task<gsize> readInto(GInputStream* stream, std::uint8_t* buffer, gsize count) {
     auto* pollable = G_IS_POLLABLE_INPUT_STREAM(stream) ? G_POLLABLE_INPUT_STREAM(stream) : nullptr;
     if (!pollable || !g_pollable_input_stream_can_poll(pollable)) co_return co_await readAsync(stream, buffer, count);
-    for (;;) {
+    for (bool waiting = false;; waiting = true) {
       GError* error = nullptr;
       const gssize n = g_pollable_input_stream_read_nonblocking(pollable, buffer, count, m_cancellable.get(), &error);
-      if (n >= 0) {
-        if (n == 0) m_finished = true;
-        co_return static_cast<gsize>(n);
+      if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+        g_clear_error(&error);
+        // The time-out counts from the first wait for this piece. A wake-up
+        // that brings no body (chunk framing, a TLS record without data)
+        // must not restart it, or a peer trickling such bytes would keep a
+        // stalled download alive for ever.
+        if (!waiting) m_timer.start(m_client->receiveTimeout, [this] { abortWith(HttpFailureKind::ReceiveTimeout); });
+        co_await readable(pollable);
+        continue;
       }
-      if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) throw failure(error);
-      g_clear_error(&error);
-      co_await readable(pollable);
+      m_timer.cancel();
+      if (n < 0) throw failure(error);
+      if (n == 0) m_finished = true;
+      co_return static_cast<gsize>(n);
     }
   }
 
@@ -369,9 +376,8 @@ class Exchange {
     co_return static_cast<gsize>(n);
   }
 
-  // Resumes when the stream has data, has failed or was cancelled.
+  // Resumes when the stream may have data, has failed or was cancelled.
   async::Task<void> readable(GPollableInputStream* stream) {
-    m_timer.start(m_client->receiveTimeout, [this] { abortWith(HttpFailureKind::ReceiveTimeout); });
     async::Completer<void> ready;
     GSource* source = g_pollable_input_stream_create_source(stream, m_cancellable.get());
     g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&onReadable)),
@@ -381,7 +387,6 @@ class Exchange {
     co_await ready.wait();
     g_source_destroy(source);
     g_source_unref(source);
-    m_timer.cancel();
   }
 
   static gboolean onReadable(GObject*, gpointer data) {

@@ -13,5 +13,7 @@ std::string base64Encode(std::string_view bytes);
 std::string base64Encode(const std::vector<std::uint8_t>& bytes);
 // Throws std::runtime_error on text that is not base64.
 std::string base64Decode(std::string_view text);
+// The same, as bytes.
+std::vector<std::uint8_t> base64DecodeBytes(std::string_view text);
 
 }  // namespace lumbra

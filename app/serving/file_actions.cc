@@ -13,7 +13,8 @@
 #include "app/bridge/payload.h"
 #include "app/config/local_storage_service.h"
 #include "app/core/atomic_file.h"
-#include "app/core/base64.h"
+#include "app/core/hex.h"
+#include "app/serving/base64.h"
 #include "app/core/logger.h"
 #include "app/core/platform_dirs.h"
 #include "app/serving/app_dio.h"
@@ -331,7 +332,7 @@ async::Task<Json> saveFileToDownloads(ActionCall call) {
       if (!response.body || response.body->empty()) co_return failure("Empty response from URL");
       bytes = std::move(*response.body);
     } else {
-      bytes = base64Decode(*base64);
+      bytes = base64DecodeBytes(*base64);
     }
     auto chosen = co_await saveDialog().choose("Save PDF", *filename);
     if (!chosen || chosen->empty()) co_return failure("Cancelled");
@@ -348,7 +349,7 @@ async::Task<Json> saveBase64File(ActionCall call) {
     auto base64 = payload::optString(p, "base64");
     auto path = payload::optString(p, "path");
     if (!base64 || !path) co_return failure("Missing base64 or path");
-    co_await LocalStorageService::instance().writeDownloadedFile(*path, base64Decode(*base64));
+    co_await LocalStorageService::instance().writeDownloadedFile(*path, base64DecodeBytes(*base64));
     co_return savedFileAnswer(*path);
   } catch (const std::exception& e) {
     co_return loggedFailure("SAVE_BASE64_FILE", e);

@@ -10,7 +10,8 @@
 #include "app/bridge/bridge_handler.h"
 #include "app/bridge/payload.h"
 #include "app/config/local_storage_service.h"
-#include "app/core/base64.h"
+#include "app/core/hex.h"
+#include "app/serving/base64.h"
 #include "app/core/logger.h"
 #include "app/serving/app_dio.h"
 #include "app/serving/stream_sessions.h"
@@ -66,7 +67,7 @@ async::Task<Json> decryptSegment(ActionCall call) {
       auto index = it->get<std::int64_t>();
       if (index >= 0) segmentName = "___" + std::to_string(index) + ".ts";
     }
-    Bytes plain = sessions.decryptSegment(*streamId, segmentName, base64Decode(*data));
+    Bytes plain = sessions.decryptSegment(*streamId, segmentName, base64DecodeBytes(*data));
     co_return Json{{"success", true}, {"data", base64Encode(plain)}};
   } catch (const std::exception& e) {
     co_return loggedFailure("DECRYPT_SEGMENT", e);

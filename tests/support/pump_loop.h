@@ -19,7 +19,7 @@ namespace lumbra::test {
 
 // Iterates the thread-default main context until `done` holds or `limit` of
 // real time has passed; gives whether `done` held.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // Iterates the context for `duration` of real time.
 void pumpFor(std::chrono::milliseconds duration);

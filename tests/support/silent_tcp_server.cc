@@ -1,6 +1,8 @@
+#include <vector>
 #include "support/silent_tcp_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,7 +34,8 @@ std::pair<int, int> bindLoopback() {
 
 SilentTcpServer::SilentTcpServer() {
   auto [fd, port] = bindLoopback();
-  if (::listen(fd, 64) != 0) {
+  // Non-blocking so that clientHasSent() can look at the queue without waiting.
+  if (::listen(fd, 64) != 0 || ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
     ::close(fd);
     throw std::runtime_error("listen failed");
   }
@@ -40,16 +43,31 @@ SilentTcpServer::SilentTcpServer() {
   m_port = port;
 }
 
-SilentTcpServer::~SilentTcpServer() { ::close(m_fd); }
+SilentTcpServer::~SilentTcpServer() {
+  for (int fd : m_accepted) ::close(fd);
+  ::close(m_fd);
+}
+
+bool SilentTcpServer::clientHasSent() {
+  for (int fd; (fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) m_accepted.push_back(fd);
+  for (int fd : m_accepted) {
+    char byte;
+    if (::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) return true;
+  }
+  return false;
+}
 
 std::string SilentTcpServer::url(std::string_view scheme, std::string_view path) const {
   return std::string(scheme) + "://127.0.0.1:" + std::to_string(m_port) + std::string(path);
 }
 
 int closedLocalPort() {
-  // Bound but not listening: the port stays reserved for a moment and refuses connections.
+  // Bound but never listening: connections are refused, and since the socket
+  // stays open until the test process ends, no other process can take the
+  // port in the meantime.
   auto [fd, port] = bindLoopback();
-  ::close(fd);
+  static std::vector<int> held;
+  held.push_back(fd);
   return port;
 }
 

@@ -8,9 +8,11 @@
 #include <sstream>
 
 #include "support/pump_loop.h"
+#include "support/scripted_tcp_server.h"
 #include "support/silent_tcp_server.h"
 #include "support/test_http_server.h"
 #include "toolkit/async/clock.h"
+#include "toolkit/async/run.h"
 
 using namespace lumbra;
 using namespace lumbra::test;
@@ -308,7 +310,7 @@ class AppDioTimeouts : public ::testing::Test {
 TEST_F(AppDioTimeouts, DefaultsAreTenSecondsEach) {
   AppDio client;
   auto connecting = startTask(client.request(silent.url("https"), std::nullopt, {}));
-  pumpFor(50ms);
+  ASSERT_TRUE(pumpUntil([&] { return silent.clientHasSent(); }));  // the TLS handshake has begun
   EXPECT_EQ(expireAfter(connecting, 10s).kind(), HttpFailureKind::ConnectionTimeout);
 
   auto waiting = startTask(client.request(server.url("/never"), std::nullopt, {}));
@@ -345,7 +347,9 @@ TEST_F(AppDioTimeouts, ReusedConnectionWaitsOnlyForTheReceiveTimeout) {
 TEST_F(AppDioTimeouts, PlainHttpServerThatNeverAnswers) {
   AppDio client(30s, 60s);
   auto probe = startTask(client.request(silent.url("http"), std::nullopt, {}));
-  pumpFor(50ms);
+  // The request is written only once the connection is up, when the receive
+  // time-out takes over from the connect time-out.
+  ASSERT_TRUE(pumpUntil([&] { return silent.clientHasSent(); }));
   EXPECT_EQ(expireAfter(probe, 60s).kind(), HttpFailureKind::ReceiveTimeout);
 }
 
@@ -358,6 +362,28 @@ TEST_F(AppDioTimeouts, StalledDownloadFailsAndLeavesNoFile) {
   ASSERT_TRUE(pumpUntil([&] { return received == 10; }));
   EXPECT_TRUE(std::filesystem::exists(dest));
   EXPECT_EQ(expireAfter(probe, 4s).kind(), HttpFailureKind::ReceiveTimeout);
+  EXPECT_FALSE(std::filesystem::exists(dest));
+}
+
+TEST_F(AppDioTimeouts, BytesThatCarryNoBodyDoNotPostponeTheReceiveTimeout) {
+  ScriptedTcpServer raw;
+  AppDio client(1s, 4s);
+  const auto dest = std::filesystem::path(g_get_tmp_dir()) / "trickled.bin";
+  std::int64_t received = 0;
+  auto probe =
+      startTask(client.download(raw.url(), dest, {}, [&](std::int64_t r, std::int64_t) { received = r; }));
+  ASSERT_TRUE(pumpUntil([&] { return raw.requestArrived(); }));
+  raw.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\na\r\nfirst part");
+  ASSERT_TRUE(pumpUntil([&] { return received == 10; }));
+  // The end of the chunk and the start of the next size line, a byte a
+  // second: each wakes the reader, none of it is body.
+  for (std::string_view framing : {"\r", "\n", "1"}) {
+    fake->advance(1s);
+    raw.send(framing);
+    async::drainLoop();
+  }
+  EXPECT_EQ(expireAfter(probe, 1s).kind(), HttpFailureKind::ReceiveTimeout);
+  EXPECT_EQ(received, 10);
   EXPECT_FALSE(std::filesystem::exists(dest));
 }
 

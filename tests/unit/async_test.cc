@@ -154,3 +154,19 @@ TEST(Worker, RunsOffTheLoopAndResumesOnIt) {
 }
 
 }  // namespace
+
+namespace {
+TEST(Completer, ResumesEveryWaiterInOrder) {
+  lumbra::async::Completer<int> done;
+  std::vector<int> seen;
+  auto waiter = [](lumbra::async::Completer<int> c, std::vector<int>* out, int tag) -> lumbra::async::Task<void> {
+    int v = co_await c.wait();
+    out->push_back(tag * 100 + v);
+  };
+  lumbra::async::spawn(waiter(done, &seen, 1));
+  lumbra::async::spawn(waiter(done, &seen, 2));
+  done.resolve(7);
+  done.resolve(8);
+  EXPECT_EQ(seen, (std::vector<int>{107, 207}));
+}
+}  // namespace

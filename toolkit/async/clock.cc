@@ -116,6 +116,7 @@ void Timer::startPeriodic(Duration period, std::function<void()> fn) {
 
 void Timer::arm(Duration delay) {
   m_clock = &clock();
+  m_clockAlive = m_clock->liveness();
   std::weak_ptr<std::function<void()>> weak = m_fn;
   m_id = m_clock->schedule(delay, [this, weak] {
     auto fn = weak.lock();
@@ -127,7 +128,7 @@ void Timer::arm(Duration delay) {
 }
 
 void Timer::cancel() {
-  if (m_id != 0 && m_clock) m_clock->cancel(m_id);
+  if (m_id != 0 && m_clock && !m_clockAlive.expired()) m_clock->cancel(m_id);
   m_id = 0;
   m_fn.reset();
 }

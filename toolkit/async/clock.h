@@ -23,12 +23,18 @@ class Clock {
   using WallTime = std::chrono::system_clock::time_point;
 
   virtual ~Clock() = default;
+  // Expires when the clock is destroyed, so that a timer that outlives a
+  // test's fake clock never touches it again.
+  std::weak_ptr<void> liveness() const { return m_alive; }
   virtual SteadyTime now() const = 0;
   virtual WallTime wallNow() const = 0;
   // Calls fn once after delay, on the loop. Returns an id for cancel(); 0 is never used.
   virtual TimerId schedule(Duration delay, std::function<void()> fn) = 0;
   // Cancelling an id that has fired or was cancelled is harmless.
   virtual void cancel(TimerId id) = 0;
+
+ private:
+  std::shared_ptr<void> m_alive = std::make_shared<int>(0);
 };
 
 // The process-wide clock.
@@ -106,6 +112,7 @@ class Timer {
  private:
   void arm(Duration delay);
   Clock* m_clock = nullptr;
+  std::weak_ptr<void> m_clockAlive;
   Clock::TimerId m_id = 0;
   Duration m_period{0};
   std::shared_ptr<std::function<void()>> m_fn;

@@ -5,9 +5,10 @@
 //   startSomething([done](int v) mutable { done.resolve(v); });
 //   int v = co_await done.wait();
 //
-// Copies share one state. Resolving twice keeps the first result. The waiter
-// is resumed synchronously inside resolve(), on the thread that resolves, so
-// resolve only on the loop thread (workers post back first, see worker.h).
+// Copies share one state. Resolving twice keeps the first result. Waiters
+// are resumed synchronously inside resolve(), in the order they began to
+// wait, on the thread that resolves, so resolve only on the loop thread
+// (workers post back first, see worker.h).
 #pragma once
 
 #include <coroutine>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace lumbra::async {
 
@@ -36,12 +38,12 @@ class Completer {
     wake();
   }
 
-  // Awaitable; at most one coroutine may wait at a time.
+  // Awaitable by any number of coroutines.
   auto wait() const {
     struct Awaiter {
       std::shared_ptr<typename Completer::State> state;
       bool await_ready() const noexcept { return state->value.has_value() || state->error; }
-      void await_suspend(std::coroutine_handle<> h) noexcept { state->waiter = h; }
+      void await_suspend(std::coroutine_handle<> h) { state->waiters.push_back(h); }
       T await_resume() {
         if (state->error) std::rethrow_exception(state->error);
         return std::move(*state->value);
@@ -54,11 +56,12 @@ class Completer {
   struct State {
     std::optional<T> value;
     std::exception_ptr error;
-    std::coroutine_handle<> waiter;
+    std::vector<std::coroutine_handle<>> waiters;
   };
   void wake() {
-    auto state = m_state;  // the waiter may destroy this Completer
-    if (auto h = std::exchange(state->waiter, {})) h.resume();
+    auto state = m_state;  // a waiter may destroy this Completer
+    auto waiters = std::exchange(state->waiters, {});
+    for (auto h : waiters) h.resume();
   }
   std::shared_ptr<State> m_state;
 };
@@ -74,7 +77,7 @@ class Completer<void> {
     struct Awaiter {
       decltype(std::declval<const Completer<bool>&>().wait()) inner;
       bool await_ready() const noexcept { return inner.await_ready(); }
-      void await_suspend(std::coroutine_handle<> h) noexcept { inner.await_suspend(h); }
+      void await_suspend(std::coroutine_handle<> h) { inner.await_suspend(h); }
       void await_resume() { (void)inner.await_resume(); }
     };
     return Awaiter{m_inner.wait()};

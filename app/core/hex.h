@@ -1,0 +1,13 @@
+// Hexadecimal text to bytes: two characters per byte, upper or lower case.
+// Anything else (odd length, a foreign character) throws std::invalid_argument.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace lumbra {
+
+std::vector<std::uint8_t> hexDecode(std::string_view text);
+
+}  // namespace lumbra

@@ -1,0 +1,87 @@
+// Push messages and local notifications for the web application: the
+// service app, the streams of received messages (sent to the page of the
+// bridge handler that started listening), and local notifications with
+// their default channel. One instance per process, created on first use.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/core/json.h"
+#include "app/device/local_notification_client.h"
+#include "app/device/push_messaging_client.h"
+#include "toolkit/async/task.h"
+
+namespace lumbra {
+
+class BridgeHandler;
+
+// The channel a local notification is shown in when its request names none.
+struct NotificationChannel {
+  std::string id;
+  std::string name;
+  std::optional<std::string> description;
+  bool operator==(const NotificationChannel&) const = default;
+};
+
+inline constexpr const char* kNotificationIdRangeText =
+    "must fit within the size of a 32-bit integer i.e. in the range [-2^31, 2^31 - 1]";
+inline constexpr const char* kNoNotificationChannelText =
+    "No notification channel configured. Pass channelId/channelName or call initializeLocalNotifications with a "
+    "channel first.";
+
+// What SHOW_LOCAL_NOTIFICATION asks for, before the default channel is applied.
+struct NotificationRequest {
+  std::int64_t id = 0;
+  std::optional<std::string> title;
+  std::optional<std::string> body;
+  std::optional<std::string> channelId;
+  std::optional<std::string> channelName;
+  std::optional<std::string> payload;
+};
+
+class PushMessagingService {
+ public:
+  static PushMessagingService& instance();
+
+  PushMessagingClient& push() { return *m_push; }
+  LocalNotificationClient& notifications() { return *m_notifications; }
+
+  // Takes the existing default app or creates it with `options` (a map of
+  // texts); answers the app's name. Throws the client's failures.
+  async::Task<std::string> initializeApp(Json options);
+
+  // Subscribes `handler`'s page to both message streams, once per handler.
+  // False when that handler already listens.
+  bool startListeners(const std::shared_ptr<BridgeHandler>& handler);
+
+  // Sets up local notifications; taps go to `handler`'s page from now on.
+  // A given channel becomes the default once set-up has finished.
+  async::Task<void> initializeLocalNotifications(std::string defaultIcon, std::optional<NotificationChannel> channel,
+                                                 std::weak_ptr<BridgeHandler> handler);
+  // Throws std::runtime_error with kNoNotificationChannelText or
+  // kNotificationIdRangeText, or the client's failure.
+  async::Task<void> showLocalNotification(NotificationRequest request);
+
+  const std::optional<NotificationChannel>& defaultChannel() const { return m_defaultChannel; }
+
+  // Tests only: replaces both clients and forgets the default channel.
+  void useClientsForTesting(std::unique_ptr<PushMessagingClient> push,
+                            std::unique_ptr<LocalNotificationClient> notifications);
+
+ private:
+  PushMessagingService();
+
+  std::unique_ptr<PushMessagingClient> m_push;
+  std::unique_ptr<LocalNotificationClient> m_notifications;
+  std::optional<NotificationChannel> m_defaultChannel;
+};
+
+// The PushMessageRecord of a message: every key present, null where the
+// message has no value.
+Json pushMessageRecord(const PushMessage& message);
+// The payload of LOCAL_NOTIFICATION_TAPPED.
+Json notificationTapPayload(const NotificationTap& tap);
+
+}  // namespace lumbra
