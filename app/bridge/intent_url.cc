@@ -42,7 +42,8 @@ void requireAbsoluteUrl(const std::string& url) {
 }
 
 async::Task<void> openOrThrow(UrlLauncher& launcher, std::string url) {
-  if (!co_await launcher.openExternally(url)) throw std::runtime_error("No application opened " + url);
+  const bool opened = co_await launcher.openExternally(url);
+  if (!opened) throw std::runtime_error("No application opened " + url);
 }
 
 }  // namespace

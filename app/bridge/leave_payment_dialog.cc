@@ -33,11 +33,22 @@ GtkWidget* buildContent() {
   return box;
 }
 
-void onResponse(AdwMessageDialog*, const char* response, gpointer data) {
+void onResponse(AdwMessageDialog* dialog, const char* response, gpointer data) {
   static_cast<async::Completer<bool>*>(data)->resolve(g_strcmp0(response, LeavePaymentDialog::kLeaveResponse) == 0);
+  // A response given through adw_message_dialog_response() (rather than a
+  // click) leaves the dialog open; it goes once this signal is over, unless
+  // it has gone already.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer window) {
+        if (!g_object_get_data(G_OBJECT(window), "lumbra-gone")) gtk_window_destroy(GTK_WINDOW(window));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(dialog), g_object_unref);
 }
 
 void onDestroy(GtkWidget* dialog, gpointer data) {
+  g_object_set_data(G_OBJECT(dialog), "lumbra-gone", GINT_TO_POINTER(1));
   if (g_showing == GTK_WINDOW(dialog)) g_showing = nullptr;
   static_cast<async::Completer<bool>*>(data)->resolve(false);
 }
@@ -63,7 +74,6 @@ async::Task<bool> LeavePaymentDialog::ask(GtkWindow* parent) {
                         G_CONNECT_DEFAULT);
   g_showing = GTK_WINDOW(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
-  // AdwMessageDialog closes itself after a response.
   co_return co_await answer.wait();
 }
 

@@ -1,6 +1,7 @@
 #include "app/bridge/payment_page_base.h"
 
 #include <cmath>
+#include <utility>
 
 #include "app/bridge/intent_url.h"
 #include "app/bridge/leave_payment_dialog.h"
@@ -122,7 +123,12 @@ void PaymentPageBase::tryAgain() {
   if (!m_mounted || !m_view) return;
   m_model.tryAgain();
   render();
-  webkit_web_view_reload(m_view.get());
+  // A load that failed never became the view's page, so a reload would
+  // repeat the page before it (or nothing): the failed address is loaded again.
+  if (!m_failedUri.empty())
+    webkit_web_view_load_uri(m_view.get(), std::exchange(m_failedUri, std::string()).c_str());
+  else
+    webkit_web_view_reload(m_view.get());
 }
 
 std::string PaymentPageBase::deliverScript(const Json& data, const std::string& origin) {
@@ -158,9 +164,10 @@ void PaymentPageBase::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, 
   if (self->m_mounted) self->render();
 }
 
-gboolean PaymentPageBase::onLoadFailed(WebKitWebView*, WebKitLoadEvent, char*, GError* error, gpointer data) {
+gboolean PaymentPageBase::onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data) {
   auto* self = static_cast<PaymentPageBase*>(data);
   if (self->m_mounted) {
+    if (!isCancelledLoad(error) && uri) self->m_failedUri = uri;
     // WebKitGTK reports failed loads of the main frame only.
     self->m_model.loadFailed(true, isCancelledLoad(error));
     self->render();
@@ -189,8 +196,17 @@ gboolean PaymentPageBase::onDecidePolicy(WebKitWebView* view, WebKitPolicyDecisi
     async::spawn(openIntentUrl(url, UrlLauncher::system()), "PaymentWebView");
   };
   const PaymentPageRole role = self->m_model.role();
-  return applyNavigationPolicy(view, decision, type,
-                               [&](const NavigationRequest& request) { return paymentPolicy(request, role, hooks); });
+  if (applyNavigationPolicy(view, decision, type,
+                            [&](const NavigationRequest& request) { return paymentPolicy(request, role, hooks); }))
+    return TRUE;
+  // What the page cannot show would be downloaded; a checkout's downloads
+  // are not wanted, so none starts.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE &&
+      !webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 GtkWidget* PaymentPageBase::onCreate(WebKitWebView* view, WebKitNavigationAction*, gpointer data) {

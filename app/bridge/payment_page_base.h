@@ -97,6 +97,7 @@ class PaymentPageBase : public std::enable_shared_from_this<PaymentPageBase> {
   gobject::GRef<WebKitWebView> m_view;
   std::unique_ptr<webview::ScriptHandlers> m_handlers;
   std::vector<gobject::SignalConnection> m_connections;
+  std::string m_failedUri;  // the address of the last failed main-frame load
   bool m_mounted = false;
 };
 

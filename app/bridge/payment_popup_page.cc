@@ -32,9 +32,9 @@ std::shared_ptr<PaymentPopupPage> PaymentPopupPage::create(std::weak_ptr<Payment
                                                            WebKitWebView* openerView, PageStack& stack) {
   std::shared_ptr<PaymentPopupPage> page(new PaymentPopupPage(std::move(root), std::move(opener), windowId, stack));
   // Related to the opener's view: the same web process, so that the new
-  // window's content loads here and window.opener works. Its own settings
-  // and an empty user content manager: the payment page's start-up script
-  // is not run in popups.
+  // window's content loads here and window.opener works. (WebKitGTK runs the
+  // opener's user scripts in it all the same; the payment page's start-up
+  // script guards itself against that, see payment_web_view.cc.)
   WebKitSettings* settings = newSettings();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", openerView, "settings", settings,

@@ -19,12 +19,19 @@ PaymentPageChrome::Options chromeTexts(const PaymentRequest& request) {
   return texts;
 }
 
+// Windows that the page opens get their user content from the page, whatever
+// their own view was made with (WebKitGTK gives a window opened by script the
+// opener's configuration). The script is for the payment page only, so it
+// steps aside in a window that has an opener. Its own last line may be a
+// comment, hence the line break before the closing brace.
+std::string guardedInitScript(const std::string& script) { return "if (!window.opener) {\n" + script + "\n}"; }
+
 WebKitUserContentManager* newUserContent(const std::optional<std::string>& initScript) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (initScript) {
     // Every origin (no allow or block lists), in the page's own script world.
     WebKitUserScript* script =
-        webkit_user_script_new(initScript->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(guardedInitScript(*initScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
