@@ -71,7 +71,7 @@ async::Task<void> answerCall(std::shared_ptr<BridgeHandler> handler, webview::Ha
   }
 }
 
-// Per-resource handlers outlive nothing: they hold the page weakly.
+// A resource may outlive the page, so its failure handler holds the page weakly.
 using WeakPage = std::weak_ptr<ShellWebPage>;
 void dropWeakPage(gpointer data, GClosure*) { delete static_cast<WeakPage*>(data); }
 
