@@ -34,7 +34,9 @@ std::string dayKeyOf(int year, int month, int day) {
 std::filesystem::path logRoot() { return appSupportDir() / LogStore::kDirName; }
 
 std::filesystem::path logFile(const std::string& day, int index) {
-  return logRoot() / day / ("a" + std::to_string(index) + ".bin");
+  std::string name = std::to_string(index);
+  name.insert(0, 1, 'a');  // not "a" + ...: GCC 12 warns falsely (-Wrestrict) on that form
+  return logRoot() / day / (name + ".bin");
 }
 
 std::string readBytes(const std::filesystem::path& path) {

@@ -1,0 +1,97 @@
+// What one log call costs its caller: formatting plus the buffer append, with
+// the flush delay already pending (the usual case) and while a flush is
+// writing on its worker. Disk work is never inside the timed part, and the
+// buffer is emptied between batches without being written.
+#include <benchmark/benchmark.h>
+#include <glib.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "app/core/log_store.h"
+#include "app/core/logger.h"
+#include "app/serving/crypto_service.h"
+#include "toolkit/async/run.h"
+
+namespace lumbra {
+namespace {
+
+constexpr int kBatch = 200;  // lines per timed batch: stays well below the 32,768-character flush
+
+void waitIdle() {
+  async::drainLoop();
+  while (LogStore::instance().busy()) g_main_context_iteration(nullptr, TRUE);
+}
+
+// Empties the buffer without writing it: the benchmark measures the callers'
+// side, not the disk.
+void settle() {
+  waitIdle();
+  LogStore::instance().resetForTesting();
+  async::runUntilDone(LogStore::instance().init());
+  waitIdle();
+}
+
+enum class Background { DelayPending, FlushRunning };
+
+enum class Call { Logger, AppendOnly };
+
+void logBatches(benchmark::State& state, Background background, Call call) {
+  const Logger log("FileServer");
+  const std::string line = logTimestamp() + " FileServer [INF] GET /sdk/main.js 200 (12 ms)";
+  for (auto _ : state) {
+    settle();
+    log.info("warm-up line that arms the flush delay");
+    if (background == Background::FlushRunning) {
+      async::spawn(LogStore::instance().flush());  // its worker now encrypts and writes
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (call == Call::Logger) {
+      for (int i = 0; i < kBatch; ++i) log.info("GET /sdk/main.js 200 (12 ms)");
+    } else {
+      for (int i = 0; i < kBatch; ++i) LogStore::instance().append(line);
+    }
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  settle();
+  // Seconds per call (printed with an SI prefix, e.g. "95n").
+  state.counters["per_call"] =
+      benchmark::Counter(kBatch, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// A whole Logger call: time stamp, formatting and the store.
+void BM_LogCall_DelayPending(benchmark::State& state) { logBatches(state, Background::DelayPending, Call::Logger); }
+void BM_LogCall_FlushRunning(benchmark::State& state) { logBatches(state, Background::FlushRunning, Call::Logger); }
+// The store's share alone: a finished line into the buffer.
+void BM_Append_DelayPending(benchmark::State& state) { logBatches(state, Background::DelayPending, Call::AppendOnly); }
+void BM_Append_FlushRunning(benchmark::State& state) { logBatches(state, Background::FlushRunning, Call::AppendOnly); }
+// The time stamp alone (part of every call).
+void BM_LogTimestamp(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(logTimestamp());
+}
+BENCHMARK(BM_LogCall_DelayPending)->UseManualTime()->Iterations(1000);
+BENCHMARK(BM_LogCall_FlushRunning)->UseManualTime()->Iterations(1000);
+BENCHMARK(BM_Append_DelayPending)->UseManualTime()->Iterations(1000);
+BENCHMARK(BM_Append_FlushRunning)->UseManualTime()->Iterations(1000);
+BENCHMARK(BM_LogTimestamp);
+
+}  // namespace
+}  // namespace lumbra
+
+int main(int argc, char** argv) {
+  // Logs go to a private directory, never the user's.
+  char dir[] = "/tmp/lumbra-logging-bench-XXXXXX";
+  if (!mkdtemp(dir)) return 1;
+  setenv("XDG_DATA_HOME", dir, 1);
+  setenv("TMPDIR", dir, 1);
+  benchmark::Initialize(&argc, argv);
+  lumbra::async::runUntilDone(lumbra::CryptoService::instance().init());
+  lumbra::async::runUntilDone(lumbra::LogStore::instance().init());
+  benchmark::RunSpecifiedBenchmarks();
+  lumbra::waitIdle();
+  std::filesystem::remove_all(dir);
+  return 0;
+}
