@@ -3,6 +3,11 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "app/core/log_store.h"
+#include "app/serving/crypto_service.h"
+#include "support/log_files.h"
 #include "toolkit/async/run.h"
 
 using namespace lumbra;
@@ -11,6 +16,43 @@ using async::runUntilDone;
 namespace {
 
 using Servers = AppVariant::DevServers;
+namespace fs = std::filesystem;
+
+// How often `line` (a whole log line after the time) has been logged so far.
+int timesLogged(const std::string& line) {
+  runUntilDone(CryptoService::instance().init());
+  runUntilDone(LogStore::instance().init());
+  runUntilDone(LogStore::instance().flush());
+  lumbra::testing::waitForLogStore();
+  std::string text;
+  for (const auto& entry : fs::recursive_directory_iterator(lumbra::testing::logRoot())) {
+    if (entry.is_regular_file() && entry.path().extension() == ".bin")
+      text += CryptoService::instance().decryptString(lumbra::testing::readBytes(entry.path()));
+  }
+  int count = 0;
+  const std::string needle = " " + line + "\n";
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
+TEST(AppVariant, LogsTheMode) {
+  const struct {
+    std::string text;
+    std::string line;
+  } cases[] = {
+      {R"({"devServers": {"a": "http://a", "b": "http://b"}})", "AppVariant [INF] DEV MODE — 2 servers"},
+      {R"({"devServers": {"a": "http://a"}})", "AppVariant [INF] DEV MODE — 1 servers"},
+      {R"({"fixedProjectId": "p1"})", "AppVariant [INF] Production mode"},
+      {"broken", "AppVariant [INF] Production mode"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    int before = timesLogged(c.line);
+    AppVariant variant;
+    variant.loadFromText(c.text);
+    EXPECT_EQ(timesLogged(c.line), before + 1);
+  }
+}
 
 TEST(AppVariant, DocumentsAndWhatTheyGive) {
   const struct {

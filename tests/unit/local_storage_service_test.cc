@@ -17,9 +17,11 @@
 #include <stdexcept>
 
 #include "app/core/atomic_file.h"
+#include "app/core/log_store.h"
 #include "app/core/platform_dirs.h"
 #include "app/serving/crypto_service.h"
 #include "toolkit/async/clock.h"
+#include "support/log_files.h"
 #include "toolkit/async/run.h"
 
 using namespace lumbra;
@@ -64,14 +66,30 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
   return v;
 }
 
-// Every test starts from an empty, freshly initialised store.
+// Everything logged so far, as the log files hold it.
+std::string loggedText() {
+  runUntilDone(LogStore::instance().flush());
+  lumbra::testing::waitForLogStore();
+  std::string text;
+  for (const auto& entry : fs::recursive_directory_iterator(lumbra::testing::logRoot())) {
+    if (entry.is_regular_file() && entry.path().extension() == ".bin")
+      text += CryptoService::instance().decryptString(lumbra::testing::readBytes(entry.path()));
+  }
+  return text;
+}
+
+// Every test starts from empty, freshly initialised areas.
 class StorageTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { runUntilDone(CryptoService::instance().init()); }
+  static void SetUpTestSuite() {
+    runUntilDone(CryptoService::instance().init());
+    runUntilDone(LogStore::instance().init());
+  }
 
   void SetUp() override {
     store.resetForTesting();
-    fs::remove_all(appSupportDir());
+    for (const char* name : {"__global", "projects", "static-sdk-assets", "downloaded-files"})
+      fs::remove_all(appSupportDir() / name);
     runUntilDone(store.init());
   }
 
@@ -159,6 +177,7 @@ TEST_F(StorageTest, InitCreatesTheAreasOnceUnderTheSupportDirectory) {
   EXPECT_EQ(store.root(), appSupportDir());
   for (const char* name : {"__global", "projects", "static-sdk-assets", "downloaded-files"})
     EXPECT_TRUE(fs::is_directory(appSupportDir() / name)) << name;
+  EXPECT_NE(loggedText().find("Storage [OK ] Initialized at " + appSupportDir().string() + "\n"), std::string::npos);
   writeFile(area(StorageArea::Global) / "keep.enc", "x");
   runUntilDone(store.init());
   EXPECT_TRUE(fs::exists(area(StorageArea::Global) / "keep.enc"));
@@ -296,28 +315,32 @@ TEST_F(StorageTest, ReadDataGivesDataOrTheWholeRawDocument) {
   EXPECT_FALSE(runUntilDone(store.readData("elsewhere")));  // only the global area
 }
 
-TEST_F(StorageTest, DamagedRecordsReadAsAbsentAndAreRewrittenFresh) {
+TEST_F(StorageTest, DamagedRecordsAreLoggedReadAsAbsentAndRewrittenFresh) {
   async::ScopedFakeClock clock;
-  const fs::path file = store.recordPath(StorageArea::Projects, "p1/k");
   const struct {
-    const char* what;
+    const char* key;
     std::string content;
   } cases[] = {
-      {"not base64", "%%% not base64 %%%"},
-      {"wrong key or cut short", "QUJDREVGR0hJSktMTU5PUA=="},
-      {"empty", ""},
-      {"not an object", CryptoService::instance().encryptJson(Json::array({1}))},
-      {"a string", CryptoService::instance().encryptJson("text")},
+      {"p1/not-base64", "%%% not base64 %%%"},
+      {"p1/wrong-key", "QUJDREVGR0hJSktMTU5PUA=="},
+      {"p1/cut-short", CryptoService::instance().encryptJson(Json{{"a", std::string(100, 'x')}}).substr(0, 24)},
+      {"p1/empty", ""},
+      {"p1/array", CryptoService::instance().encryptJson(Json::array({1}))},
+      {"p1/string", CryptoService::instance().encryptJson("text")},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    writeFile(file, c.content);
-    EXPECT_FALSE(runUntilDone(store.readJson(StorageArea::Projects, "p1/k")));
+    SCOPED_TRACE(c.key);
+    writeFile(store.recordPath(StorageArea::Projects, c.key), c.content);
+    EXPECT_FALSE(runUntilDone(store.readJson(StorageArea::Projects, c.key)));
   }
+  const std::string log = loggedText();
+  for (const auto& c : cases)
+    EXPECT_NE(log.find("Storage [ERR] readJson error for " + std::string(c.key) + ": "), std::string::npos) << c.key;
+
   clock->advance(5s);
   std::string now = formatRecordTime(clock->wallNow());
-  runUntilDone(store.save(StorageArea::Projects, "p1/k", 1, std::nullopt));
-  EXPECT_EQ(stored(StorageArea::Projects, "p1/k")["createdAt"], now);
+  runUntilDone(store.save(StorageArea::Projects, "p1/wrong-key", 1, std::nullopt));
+  EXPECT_EQ(stored(StorageArea::Projects, "p1/wrong-key")["createdAt"], now);
 }
 
 TEST_F(StorageTest, RecordsSurviveAWriterThatDiesMidway) {
@@ -449,6 +472,14 @@ TEST_F(StorageTest, DownloadRootSetting) {
     EXPECT_EQ(store.downloadRoot(), s.expected);
     EXPECT_EQ(store.downloadRootDir(), s.expected.value_or(defaultDir));
   }
+  const std::string log = loggedText();
+  for (std::string line : {"Storage [INF] Download root config loaded: active=" + chosen.string() + "\n",
+                           std::string("Storage [INF] Download root config loaded: active=null\n"),
+                           std::string("Storage [ERR] Failed to load download root config: activePath is not an "
+                                       "absolute path: sub/dir\n"),
+                           std::string("Storage [ERR] Failed to load download root config: activePath is not a "
+                                       "string\n")})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 TEST_F(StorageTest, DownloadedFilesFromBeforeTheRootWasSetAreStillFound) {
