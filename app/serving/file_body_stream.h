@@ -59,7 +59,7 @@ struct BodyCallbacks {
 class FileBodyStream {
  public:
   // Bodies up to this size are read in one piece while the request is handled.
-  static constexpr std::size_t kChunkSize = 256 * 1024;
+  static constexpr std::size_t kChunkSize = 64 * 1024;
 
   // Streams span of fd into msg's body, decrypting with decryptor when given.
   // The stream belongs to msg from here on and ends with it.

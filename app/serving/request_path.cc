@@ -1,5 +1,11 @@
 #include "app/serving/request_path.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <stdexcept>
 #include <system_error>
 
@@ -72,6 +78,51 @@ bool isInsideDirectory(const std::filesystem::path& path, const std::filesystem:
     if (p == realPath.end() || *p != *d) return false;
   }
   return true;
+}
+
+namespace {
+
+bool lexicallyWithin(const std::filesystem::path& path, const std::filesystem::path& dir) {
+  auto p = path.begin();
+  for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
+    if (d->empty()) continue;
+    if (p == path.end() || *p != *d) return false;
+  }
+  return true;
+}
+
+int openBeneath(const std::filesystem::path& dir, const std::filesystem::path& relative, int flags) {
+  const int dirFd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return -1;
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const int fd = static_cast<int>(::syscall(SYS_openat2, dirFd, relative.c_str(), &how, sizeof how));
+  const int saved = errno;
+  ::close(dirFd);
+  errno = saved;
+  return fd;
+}
+
+}  // namespace
+
+int openInsideDirectories(const std::filesystem::path& path, const std::vector<std::filesystem::path>& dirs,
+                          int flags) {
+  for (const auto& dir : dirs) {
+    if (dir.empty() || !lexicallyWithin(path, dir)) continue;
+    const auto relative = path.lexically_relative(dir);
+    const int fd = openBeneath(dir, relative.empty() ? std::filesystem::path(".") : relative, flags);
+    if (fd >= 0) return fd;
+    if (errno == ENOSYS) {
+      // Kernels before 5.6: check, then open (a narrow race remains there).
+      if (!isInsideDirectory(path, dir)) continue;
+      return ::open(path.c_str(), flags);
+    }
+    if (errno == EXDEV || errno == ELOOP) continue;  // it leads outside this one
+    if (errno != ENOENT && errno != ENOTDIR) return -1;
+  }
+  errno = ENOENT;
+  return -1;
 }
 
 }  // namespace lumbra

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumbra {
 
@@ -23,5 +24,13 @@ std::string joinFromRoot(std::string_view decodedPath);
 // Whether `path` lies inside `dir` (or is it) once symbolic links are
 // resolved. False when either does not exist.
 bool isInsideDirectory(const std::filesystem::path& path, const std::filesystem::path& dir);
+
+// Opens `path` with `flags` only when it lies inside one of `dirs` once
+// symbolic links are resolved. The kernel checks each step as it opens
+// (openat2 with RESOLVE_BENEATH), so nothing can be swapped in between a
+// check and the open. Returns -1 with errno set (ENOENT when the path leads
+// outside every directory).
+int openInsideDirectories(const std::filesystem::path& path, const std::vector<std::filesystem::path>& dirs,
+                          int flags);
 
 }  // namespace lumbra

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/config/local_storage_service.h"
 #include "app/core/platform_dirs.h"
@@ -78,54 +79,65 @@ struct OpenFile {
   std::uint64_t length = 0;
 };
 
+// Where a route's rest leads, and the directories it must stay inside.
+struct Resolved {
+  std::filesystem::path path;
+  std::vector<std::filesystem::path> dirs;
+};
+
 // Only regular files count; a directory, a device or a FIFO at the path is
-// "missing". O_NONBLOCK keeps a FIFO from stalling the server thread.
-std::optional<OpenFile> openRegularFile(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+// "missing", and so is a path that leads outside its directories.
+// O_NONBLOCK keeps a FIFO from stalling the server thread.
+std::optional<OpenFile> openRegularFile(const Resolved& resolved) {
+  UniqueFd fd(openInsideDirectories(resolved.path, resolved.dirs, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
-    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG) return std::nullopt;
-    throw std::runtime_error("Cannot open " + path.string() + ": " + std::strerror(errno));
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG || errno == EXDEV)
+      return std::nullopt;
+    throw std::runtime_error("Cannot open " + resolved.path.string() + ": " + std::strerror(errno));
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw std::runtime_error("Cannot stat " + path.string() + ": " + std::strerror(errno));
+  if (::fstat(fd.get(), &st) != 0)
+    throw std::runtime_error("Cannot stat " + resolved.path.string() + ": " + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return std::nullopt;
   return OpenFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
 }
 
-std::optional<std::filesystem::path> within(std::optional<std::filesystem::path> path,
-                                            std::initializer_list<std::filesystem::path> dirs) {
-  if (!path) return std::nullopt;
-  for (const auto& dir : dirs)
-    if (!dir.empty() && isInsideDirectory(*path, dir)) return path;
-  return std::nullopt;
-}
-
-std::optional<std::filesystem::path> resolveDownloaded(std::string_view rest) {
+std::optional<Resolved> resolveDownloaded(std::string_view rest) {
   if (hasUnsafePiece(rest)) return std::nullopt;
   auto& storage = LocalStorageService::instance();
-  return within(storage.resolveDownloadedFile(rest),
-                {storage.downloadRootDir(), storage.areaDir(StorageArea::DownloadedFiles)});
+  auto path = storage.resolveDownloadedFile(rest);
+  if (!path) return std::nullopt;
+  return Resolved{*path, {storage.downloadRootDir(), storage.areaDir(StorageArea::DownloadedFiles)}};
 }
 
 // Absolute paths are limited to the places the shell itself writes to or
 // hands out: its own data, the download root, Downloads and the temporary
 // directory. Anything else on the disk stays private even though any local
 // process can reach the server.
-std::optional<std::filesystem::path> resolveCustom(std::string_view rest) {
+std::optional<Resolved> resolveCustom(std::string_view rest) {
   if (hasUnsafePiece(rest)) return std::nullopt;
   auto& storage = LocalStorageService::instance();
-  const auto downloadRoot = storage.downloadRoot();
-  return within(std::filesystem::path(joinFromRoot(rest)),
-                {storage.root(), downloadRoot.value_or(std::filesystem::path()), downloadsDir(), tempDir()});
+  Resolved resolved{joinFromRoot(rest), {storage.root(), downloadsDir(), tempDir()}};
+  if (auto downloadRoot = storage.downloadRoot()) resolved.dirs.push_back(*downloadRoot);
+  // The same places under their real names, should any be a symbolic link.
+  const std::size_t given = resolved.dirs.size();
+  for (std::size_t i = 0; i < given; ++i) {
+    std::error_code ec;
+    auto real = std::filesystem::canonical(resolved.dirs[i], ec);
+    if (!ec && real != resolved.dirs[i]) resolved.dirs.push_back(std::move(real));
+  }
+  return resolved;
 }
 
-std::optional<std::filesystem::path> resolveInArea(StorageArea area, std::string_view rest) {
+std::optional<Resolved> resolveInArea(StorageArea area, std::string_view rest) {
   if (hasUnsafePiece(rest)) return std::nullopt;
   auto& storage = LocalStorageService::instance();
-  return within(storage.filePath(area, rest), {storage.areaDir(area)});
+  auto path = storage.filePath(area, rest);
+  if (!path) return std::nullopt;
+  return Resolved{*path, {storage.areaDir(area)}};
 }
 
-std::optional<std::filesystem::path> resolve(Route route, std::string_view rest) {
+std::optional<Resolved> resolve(Route route, std::string_view rest) {
   switch (route) {
     case Route::Sdk:
     case Route::StaticSdkAssets: return resolveInArea(StorageArea::StaticSdkAssets, rest);
@@ -166,12 +178,12 @@ bool applyRange(SoupServerMessage* msg, const ByteRange& range, std::uint64_t le
 void serveFile(SoupServerMessage* msg, Method method, const PrefixRoute& route, std::string_view encodedRest,
                std::function<void()>& abortConnection) {
   const std::string rest = percentDecode(encodedRest);
-  const auto path = resolve(route.route, rest);
-  auto file = path ? openRegularFile(*path) : std::nullopt;
+  const auto resolved = resolve(route.route, rest);
+  auto file = resolved ? openRegularFile(*resolved) : std::nullopt;
   if (!file) return answerText(msg, SOUP_STATUS_NOT_FOUND, route.missingText);
 
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-  soup_message_headers_replace(headers, "content-type", std::string(mimeTypeForPath(path->string())).c_str());
+  soup_message_headers_replace(headers, "content-type", std::string(mimeTypeForPath(resolved->path.string())).c_str());
   setCors(headers);
   if (route.route == Route::Sdk) soup_message_headers_replace(headers, "cache-control", "public, max-age=86400");
   soup_message_headers_replace(headers, "accept-ranges", "bytes");
@@ -242,8 +254,8 @@ void RequestRouter::serveDecryptAudio(SoupServerMessage* msg, GHashTable* query,
   if (sid.empty() || p.empty()) return answerText(msg, SOUP_STATUS_BAD_REQUEST, "Missing sid or p");
   auto& sessions = StreamSessions::instance();
   if (!sessions.hasSession(sid)) return answerText(msg, SOUP_STATUS_FORBIDDEN, "No decryption session");
-  const auto path = resolveDownloaded(p);
-  auto file = path ? openRegularFile(*path) : std::nullopt;
+  const auto resolved = resolveDownloaded(p);
+  auto file = resolved ? openRegularFile(*resolved) : std::nullopt;
   if (!file) return answerText(msg, SOUP_STATUS_NOT_FOUND, "Encrypted file not found");
 
   const std::uint64_t length = file->length;  // CTR keeps the plaintext length

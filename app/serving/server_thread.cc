@@ -28,8 +28,18 @@ std::string takeMessage(GError* error) {
   return text;
 }
 
-// The serving thread whose libsoup objects are being set up right now.
+void setCork(GSocket* socket, bool on) {
+  g_socket_set_option(socket, IPPROTO_TCP, TCP_CORK, on ? 1 : 0, nullptr);
+}
+
+// Set on a serving thread while it hands a connection to libsoup.
 thread_local ServerThread* t_currentThread = nullptr;
+
+// Marks a message whose request the handler counted as in flight.
+GQuark countedQuark() {
+  static const GQuark quark = g_quark_from_static_string("lumbra-request-counted");
+  return quark;
+}
 
 }  // namespace
 
@@ -47,12 +57,6 @@ void postToContext(GMainContext* context, std::function<void()> fn) {
   g_source_unref(source);
 }
 
-// What a request's "finished" handler needs to find its connection again.
-struct ServerThread::RequestTag {
-  ServerThread* self;
-  GSocketAddress* remote;
-  std::uint64_t id;
-};
 
 ServerThread::ServerThread(Settings settings) : m_settings(settings) {
   m_context = g_main_context_new();
@@ -61,13 +65,14 @@ ServerThread::ServerThread(Settings settings) : m_settings(settings) {
   auto started = ready.get_future();
   m_thread = std::thread([this, &ready] {
     g_main_context_push_thread_default(m_context);
-    t_currentThread = this;
     try {
       installSoupConnectionHook();
       // Paths reach the router as received (still percent-encoded): it
       // decodes a route's rest exactly once.
       m_server = GRef<SoupServer>::adopt(soup_server_new("raw-paths", TRUE, nullptr));
       soup_server_add_handler(m_server.get(), nullptr, onRequest, this, nullptr);
+      g_signal_connect(m_server.get(), "request-finished", G_CALLBACK(onRequestEnded), this);
+      g_signal_connect(m_server.get(), "request-aborted", G_CALLBACK(onRequestEnded), this);
       // libsoup keeps a connection open between requests only while the
       // server has a listener of its own. Connections come in through
       // accept_iostream here, so the server gets a listener on one end of a
@@ -255,7 +260,10 @@ void ServerThread::handOver(Connection& c) {
 
   // The connection is libsoup's now; its record goes when the socket does.
   g_object_weak_ref(G_OBJECT(socket.get()), onSocketGone, &c);
-  if (!soup_server_accept_iostream(m_server.get(), tls.get(), local.get(), c.remote.get(), &error)) {
+  t_currentThread = this;
+  const bool accepted = soup_server_accept_iostream(m_server.get(), tls.get(), local.get(), c.remote.get(), &error);
+  t_currentThread = nullptr;
+  if (!accepted) {
     m_settings.router->log().warn("Connection not accepted: " + takeMessage(error));
     return;
   }
@@ -339,7 +347,7 @@ void ServerThread::detachSoupConnection(Connection& c) {
   c.soupDisconnectedHandler = 0;
 }
 
-// Called (through an emission hook) whenever libsoup sets up a connection on
+// Called (through an emission hook) while libsoup sets up a connection on
 // this thread; matched to our record by the remote address handed over.
 void ServerThread::noteSoupConnection(GObject* soupConnection) {
   GSocketAddress* remote = nullptr;
@@ -451,6 +459,20 @@ ServerThread::Connection* ServerThread::find(GSocketAddress* remote, std::uint64
   return it != m_connections.end() && it->second.id == id ? &it->second : nullptr;
 }
 
+// Per server rather than per message: connecting a handler to every
+// message would take GObject's process-wide signal lock twice more per
+// request, on every serving thread.
+void ServerThread::onRequestEnded(SoupServer*, SoupServerMessage* msg, gpointer data) {
+  if (!g_object_get_qdata(G_OBJECT(msg), countedQuark())) return;
+  auto* self = static_cast<ServerThread*>(data);
+  auto it = self->m_connections.find(soup_server_message_get_remote_address(msg));
+  if (it == self->m_connections.end()) return;
+  Connection& c = it->second;
+  --c.requestsInFlight;
+  c.lastActive = Clock::now();
+  if (c.requestsInFlight == 0) setCork(c.socket, false);
+}
+
 void ServerThread::onRequest(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query,
                              gpointer data) {
   auto* self = static_cast<ServerThread*>(data);
@@ -461,16 +483,11 @@ void ServerThread::onRequest(SoupServer*, SoupServerMessage* msg, const char* pa
     id = c.id;
     ++c.requestsInFlight;
     c.lastActive = Clock::now();
-    g_signal_connect_data(
-        msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer tagData) {
-          auto* tag = static_cast<RequestTag*>(tagData);
-          if (Connection* found = tag->self->find(tag->remote, tag->id)) {
-            --found->requestsInFlight;
-            found->lastActive = Clock::now();
-          }
-        }),
-        new RequestTag{self, remote, id}, [](gpointer tagData, GClosure*) { delete static_cast<RequestTag*>(tagData); },
-        GConnectFlags(0));
+    // The status line, the headers and the first body bytes go out as
+    // separate TLS writes; corked, they leave in full segments, and the
+    // client is woken once per response instead of once per write.
+    setCork(c.socket, true);
+    g_object_set_qdata(G_OBJECT(msg), countedQuark(), GUINT_TO_POINTER(1));
   }
   self->m_settings.router->handle(msg, path, query, [self, remote, id] {
     if (Connection* c = self->find(remote, id)) g_socket_shutdown(c->socket, TRUE, TRUE, nullptr);

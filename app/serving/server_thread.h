@@ -65,7 +65,6 @@ class ServerThread {
     gulong soupDisconnectedHandler = 0;
     bool soupDisconnected = false;
   };
-  struct RequestTag;
 
   void run();
   void adoptHere(gobject::GRef<GSocket> socket);
@@ -88,6 +87,7 @@ class ServerThread {
 
   static void onRequest(SoupServer* server, SoupServerMessage* msg, const char* path, GHashTable* query,
                         gpointer self);
+  static void onRequestEnded(SoupServer* server, SoupServerMessage* msg, gpointer self);
   static void onSocketGone(gpointer self, GObject* socket);
 
   Settings m_settings;

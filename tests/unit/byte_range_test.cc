@@ -2,6 +2,9 @@
 // audio sniffing and request-path safety.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -142,6 +145,12 @@ TEST(RequestPath, ContainmentFollowsSymbolicLinks) {
   EXPECT_FALSE(isInsideDirectory(base / "area/link.txt", base / "area"));
   EXPECT_FALSE(isInsideDirectory(base / "area/missing.txt", base / "area"));
   EXPECT_FALSE(isInsideDirectory(base / "areaX", base / "area"));
+  const std::vector<fs::path> area{base / "area"};
+  const int inside = openInsideDirectories(base / "area/in.txt", area, O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(inside, 0);
+  if (inside >= 0) ::close(inside);
+  EXPECT_EQ(openInsideDirectories(base / "area/link.txt", area, O_RDONLY | O_CLOEXEC), -1);
+  EXPECT_EQ(openInsideDirectories(base / "outside/secret.txt", area, O_RDONLY | O_CLOEXEC), -1);
   fs::remove_all(base);
 }
 

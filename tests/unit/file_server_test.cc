@@ -91,7 +91,9 @@ bool eventually(F&& condition) {
 
 class FileServerTest : public ::testing::Test {
  protected:
+  // Shared by this suite and the ones derived from it; set up once.
   static void SetUpTestSuite() {
+    if (s_server) return;
     async::runUntilDone(CryptoService::instance().init());
     auto& storage = LocalStorageService::instance();
     async::runUntilDone(storage.init());
@@ -106,6 +108,8 @@ class FileServerTest : public ::testing::Test {
     writeFile(storage.areaDir(StorageArea::Global) / "g.txt", "global");
     writeFile(storage.areaDir(StorageArea::DownloadedFiles) / "dl/notes.txt", "downloaded");
     writeFile(storage.root() / "secret.txt", "SECRET");
+    fs::create_symlink(storage.root() / "secret.txt", sdk / "bundle1/escape.txt");
+    fs::create_symlink("ten.bin", sdk / "bundle1/alias.bin");
     writeFile(tempDir() / "custom/clip.mp3", "custom-mp3");
     writeFile(fs::path(g_get_home_dir()) / "private/secret.txt", "PRIVATE");
 
@@ -117,11 +121,18 @@ class FileServerTest : public ::testing::Test {
     s_port = async::runUntilDone(s_server->start());
     s_client = new SoupTestClient();
   }
-  static void TearDownTestSuite() {
+
+ public:
+  static void tearDownShared() {
     delete s_client;
     delete s_server;
     delete s_log;
+    s_client = nullptr;
+    s_server = nullptr;
+    s_log = nullptr;
   }
+
+ protected:
 
   static std::string url(const std::string& path) { return *s_server->baseUrl() + path; }
   static HttpResponse get(const std::string& path, const testing::HeaderList& headers = {}) {
@@ -327,6 +338,7 @@ TEST_F(FileServerTest, TraversalNeverLeavesTheArea) {
       "/sdk/bundle1/ten.bin%00.html",
       "/__custom/%2e%2e/%2e%2e/etc/passwd",
       "/__custom/etc/passwd",
+      "/sdk/bundle1/escape.txt",  // a symbolic link out of the area
   };
   for (const char* path : paths) {
     const HttpResponse r = raw(std::string("GET ") + path + " HTTP/1.1");
@@ -334,6 +346,7 @@ TEST_F(FileServerTest, TraversalNeverLeavesTheArea) {
     EXPECT_EQ(r.body.find("SECRET"), std::string::npos) << path;
     EXPECT_EQ(r.body.find("root:"), std::string::npos) << path;
   }
+  EXPECT_EQ(get("/sdk/bundle1/alias.bin").body, "0123456789");  // a link that stays inside is fine
   const std::string home = fs::path(g_get_home_dir()).relative_path().string();
   EXPECT_EQ(get("/__custom/" + home + "/private/secret.txt").status, 404u);
 }
@@ -358,6 +371,12 @@ TEST_F(FileServerTest, DownloadedFilesFallBackToTheAreaWhileARootIsSet) {
   setDownloadRoot(std::nullopt);
   EXPECT_EQ(get("/downloaded-files/dl/new.txt").status, 404u);
 }
+
+class SharedServerEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { FileServerTest::tearDownShared(); }
+};
+[[maybe_unused]] const auto* const kSharedServer = ::testing::AddGlobalTestEnvironment(new SharedServerEnvironment);
 
 class DecryptAudioTest : public FileServerTest {
  protected:
@@ -459,6 +478,26 @@ TEST_F(DecryptAudioTest, AClientLeavingMidStreamFreesFileAndDecryptor) {
   EXPECT_EQ(plainStream->read(1024).size(), 1024u);
   plainStream->abort();
   EXPECT_TRUE(eventually([] { return FileBodyStream::openCount() == 0; }));
+}
+
+TEST_F(DecryptAudioTest, AFileFailingMidStreamEndsTheConnection) {
+  const std::string p = store("shrinking.bin", randomBytes(8 << 20, 9));
+  auto stream = s_client->open("GET", url("/decrypt-audio?sid=s1&p=" + p));
+  ASSERT_EQ(stream->head().status, 200u);
+  EXPECT_EQ(stream->read(16 * 1024).size(), 16u * 1024);
+  fs::resize_file(downloaded(p), 1 << 20);  // the rest of the promised body is gone
+  std::string rest;
+  try {
+    rest = stream->readAll();
+  } catch (const std::exception&) {
+    // libsoup reports the cut-off body as an error; either way it is short.
+  }
+  EXPECT_LT(16u * 1024 + rest.size(), 8u << 20);
+  EXPECT_TRUE(eventually([] {
+    return s_log->contains(LogLevel::Info, std::regex("^decrypt-audio stream ended early: File ended"));
+  }));
+  EXPECT_TRUE(eventually([] { return FileBodyStream::openCount() == 0; }));
+  EXPECT_EQ(get("/health").body, "OK");
 }
 
 // Plain TCP connections that never say anything.
