@@ -222,6 +222,10 @@ void AppShell::launch(const SdkBundle& bundle, std::optional<std::string> query,
   }
 }
 
+void AppShell::reloadPage() {
+  if (m_controller) m_controller->reload();
+}
+
 void AppShell::startPageLoadWatchdog() {
   m_pageLoadTimer.cancel();
   m_readyTimer.cancel();

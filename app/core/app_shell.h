@@ -102,6 +102,10 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   // Re-initialises the configuration, then boots again.
   async::Task<void> retry();
   void launch(const SdkBundle& bundle, std::optional<std::string> query = {}, std::optional<std::string> route = {});
+  // Reloads the shell web view's page (nothing while there is no web view).
+  void reloadPage();
+  // The configuration the shell currently runs on, if any.
+  std::optional<GlobalConfig> currentConfig() const;
 
   // The shell web page's side.
   // The web view exists: checks it, marks it ready, lets the page register
@@ -134,7 +138,6 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   void fail(const std::string& message);
   void startPageLoadWatchdog();
   void cancelWatchdogs();
-  std::optional<GlobalConfig> currentConfig() const;
 
   AppShellDeps m_deps;
   ShellState m_state;

@@ -505,7 +505,7 @@ async::Task<HttpResponse> perform(std::shared_ptr<ClientState> client, std::stri
     const int status = static_cast<int>(soup_message_get_status(message));
     const char* location = soup_message_headers_get_one(soup_message_get_response_headers(message), "Location");
 
-    if (isFollowedRedirect(status) && location) {
+    if (options.followRedirects && isFollowedRedirect(status) && location) {
       HttpResponse head = responseHead(message, url);
       std::string target = location;
       // Reading the (short) body lets the connection serve the next hop.

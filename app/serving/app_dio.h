@@ -42,6 +42,9 @@ struct HttpRequestOptions {
   // Which statuses count as success; default 200..299. A rejected status
   // fails the request with HttpFailureKind::BadResponse, carrying the response.
   std::function<bool(int)> validateStatus;
+  // False: a redirect is the answer (its status and "location" header are
+  // given back, checked by validateStatus) instead of being followed.
+  bool followRedirects = true;
 };
 
 struct HttpResponse {
