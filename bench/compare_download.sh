@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Download throughput of AppDio against curl: one 256 MB file from the same
+# Download throughput of AppDio, and of the bridge's DOWNLOAD_TO_PATH, against
+# curl: one 256 MB file from the same
 # local HTTPS server (nginx with the build's certificate on 127.0.0.1), each
 # written to disk. Runs alternate; the ratio is the median over seven pairs of
 # curl's time over AppDio's (wall time of the whole program on both sides),
@@ -60,7 +61,7 @@ calc() { awk "BEGIN { printf \"%.4f\", $1 }"; }
 run_appdio() {
   rm -f "$work/out/a.bin"
   local t0 t1; t0=$(now)
-  "$driver" "$url" "$work/out/a.bin" >/dev/null
+  "$driver" ${mode:-} "$url" "$work/out/a.bin" > "$work/driver.out"
   t1=$(now)
   [ "$(stat -c %s "$work/out/a.bin")" -eq $((256 * 1024 * 1024)) ] || { echo "appdio: wrong size" >&2; exit 1; }
   calc "$t1 - $t0"
@@ -74,16 +75,22 @@ run_curl() {
   calc "$t1 - $t0"
 }
 
-run_appdio >/dev/null; run_curl >/dev/null   # warm the page cache and both programs
-best_a=1e9; best_c=1e9; ratios=()
-for _ in 1 2 3 4 5 6 7; do
-  a=$(run_appdio); c=$(run_curl)
-  echo "run: appdio $a s, curl $c s"
-  best_a=$(calc "($a < $best_a) ? $a : $best_a")
-  best_c=$(calc "($c < $best_c) ? $c : $best_c")
-  ratios+=("$(calc "$c / $a")")
-done
-median=$(printf '%s\n' "${ratios[@]}" | sort -g | sed -n 4p)
-echo "appdio_download best $best_a s ($(calc "256 / $best_a") MB/s)"
-echo "curl_download   best $best_c s ($(calc "256 / $best_c") MB/s)"
-echo "ratio appdio_download_vs_curl $(awk "BEGIN { printf \"%.2f\", $median }") target >= 0.9"
+compare() {
+  local name=$1
+  run_appdio >/dev/null; run_curl >/dev/null   # warm the page cache and both programs
+  local best_a=1e9 best_c=1e9 ratios=() a c
+  for _ in 1 2 3 4 5 6 7; do
+    a=$(run_appdio); c=$(run_curl)
+    echo "run: $name $a s, curl $c s"
+    best_a=$(calc "($a < $best_a) ? $a : $best_a")
+    best_c=$(calc "($c < $best_c) ? $c : $best_c")
+    ratios+=("$(calc "$c / $a")")
+  done
+  local median; median=$(printf '%s\n' "${ratios[@]}" | sort -g | sed -n 4p)
+  echo "$name best $best_a s ($(calc "256 / $best_a") MB/s); last run: $(cat "$work/driver.out")"
+  echo "curl_download best $best_c s ($(calc "256 / $best_c") MB/s)"
+  echo "ratio ${name}_vs_curl $(awk "BEGIN { printf \"%.2f\", $median }") target >= 0.9"
+}
+
+mode="" compare appdio_download
+mode="--bridge" compare download_to_path

@@ -11,7 +11,7 @@ packages=(
   zip unzip curl
 )
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(wrk nginx-light hyperfine jq)
+  packages+=(wrk nginx-light hyperfine jq python3)
 fi
 
 missing=()

@@ -76,8 +76,8 @@ constexpr BridgeAction kDispatchOrder[] = {
 
 }  // namespace
 
-void ActionTableBuilder::bind(BridgeAction action, ActionHandler handler, Answer answer) {
-  m_bound.push_back(ActionRow{action, handler, answer});
+void ActionTableBuilder::bind(BridgeAction action, ActionHandler handler, Answer answer, Input input) {
+  m_bound.push_back(ActionRow{action, handler, answer, input});
 }
 
 std::vector<ActionRow> ActionTableBuilder::build() const {

@@ -21,7 +21,7 @@ class BridgeHandler;
 struct ActionCall {
   std::shared_ptr<BridgeHandler> handler;
   BridgeMessage message;
-  Json raw;  // the message object as the page sent it
+  Json raw;  // the message object as the page sent it; only for Input::Raw rows
 };
 
 using ActionHandler = async::Task<Json> (*)(ActionCall call);
@@ -31,15 +31,21 @@ enum class Answer {
   Nothing,  // the handler runs to its end, the call is answered with null
 };
 
+enum class Input {
+  Message,  // the parsed request is enough
+  Raw,      // the handler also reads the message object as sent (keys outside the record)
+};
+
 struct ActionRow {
   BridgeAction action;
   ActionHandler handler = nullptr;
   Answer answer = Answer::Value;
+  Input input = Input::Message;
 };
 
 class ActionTableBuilder {
  public:
-  void bind(BridgeAction action, ActionHandler handler, Answer answer = Answer::Value);
+  void bind(BridgeAction action, ActionHandler handler, Answer answer = Answer::Value, Input input = Input::Message);
   std::vector<ActionRow> build() const;
 
  private:

@@ -77,12 +77,12 @@ async::Task<Json> BridgeHandler::dispatch(Json args, std::string frameUri) {
   if (!args.is_array() || args.empty()) co_return nullptr;
 
   Json raw;
-  const Json& first = args[0];
+  Json& first = args[0];
   if (first.is_object()) {
     checkBridgeDepth(first);
-    raw = first;
+    raw = std::move(first);
   } else if (first.is_string()) {
-    Json decoded = parseBridgeJson(first.get<std::string>());
+    Json decoded = parseBridgeJson(first.get_ref<const std::string&>());
     if (decoded.is_null()) co_return nullptr;
     if (!decoded.is_object()) throw BridgeParseError("Bridge message must be a JSON object");
     raw = std::move(decoded);
@@ -96,7 +96,14 @@ async::Task<Json> BridgeHandler::dispatch(Json args, std::string frameUri) {
   if (auto it = raw.find("action"); it != raw.end() && it->is_string()) action = it->get<std::string>();
 
   if (const ActionRow* row = findActionRow(action)) {
-    ActionCall call{self, BridgeMessage::parse(raw), raw};
+    ActionCall call;
+    call.handler = self;
+    if (row->input == Input::Raw) {
+      call.message = BridgeMessage::parse(raw);
+      call.raw = std::move(raw);
+    } else {
+      call.message = BridgeMessage::parse(std::move(raw));
+    }
     Json result = co_await row->handler(std::move(call));
     if (row->answer == Answer::Nothing) co_return nullptr;
     co_return result;

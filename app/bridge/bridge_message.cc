@@ -11,22 +11,22 @@ std::optional<std::string> optionalString(const Json& object, const char* key) {
   return it->get<std::string>();
 }
 
-std::optional<Json> optionalValue(const Json& object, const char* key) {
+std::optional<Json> takeValue(Json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::nullopt;
-  return *it;
+  return std::move(*it);
 }
 
 }  // namespace
 
-BridgeMessage BridgeMessage::parse(const Json& object) {
+BridgeMessage BridgeMessage::parse(Json object) {
   if (!object.is_object()) throw BridgeParseError("bridge message must be an object");
   BridgeMessage m;
   m.action = optionalString(object, "action").value_or("");
   m.ns = optionalString(object, "namespace");
   m.projectId = optionalString(object, "projectId");
   m.key = optionalString(object, "key");
-  m.payload = optionalValue(object, "payload");
+  m.payload = takeValue(object, "payload");
   m.requestId = optionalString(object, "requestId");
   m.path = optionalString(object, "path");
   m.etag = optionalString(object, "etag");
@@ -34,7 +34,7 @@ BridgeMessage BridgeMessage::parse(const Json& object) {
   m.error = optionalString(object, "error");
   m.url = optionalString(object, "url");
   m.method = optionalString(object, "method");
-  if (auto headers = optionalValue(object, "headers")) {
+  if (auto headers = takeValue(object, "headers")) {
     if (!headers->is_object()) throw BridgeParseError("\"headers\" must be an object");
     std::map<std::string, std::string> converted;
     for (auto& [name, value] : headers->items()) {
@@ -43,7 +43,7 @@ BridgeMessage BridgeMessage::parse(const Json& object) {
     }
     m.headers = std::move(converted);
   }
-  m.body = optionalValue(object, "body");
+  m.body = takeValue(object, "body");
   return m;
 }
 
@@ -71,6 +71,12 @@ Json BridgeMessage::toJson() const {
   }
   put("body", body);
   return out;
+}
+
+const Json& BridgeMessage::payloadRef() const {
+  static const Json empty = Json::object();
+  if (payload && payload->is_object()) return *payload;
+  return empty;
 }
 
 Json BridgeMessage::payloadObject() const {

@@ -34,12 +34,16 @@ struct BridgeMessage {
   std::optional<Json> body;
 
   // Throws BridgeParseError naming the offending key.
-  static BridgeMessage parse(const Json& object);
+  // Takes the object by value: a caller that moves it in lends its payload
+  // and body to the record without copying them.
+  static BridgeMessage parse(Json object);
   // The keys above in order; absent fields omitted, "action" always written.
   Json toJson() const;
 
   // The payload when it is an object, else an empty object.
   Json payloadObject() const;
+  // The same without a copy.
+  const Json& payloadRef() const;
 };
 
 }  // namespace lumbra

@@ -25,6 +25,13 @@ std::optional<std::string> optString(const Json& object, const char* key) {
   return v->get<std::string>();
 }
 
+const std::string* stringRef(const Json& object, const char* key) {
+  const Json* v = find(object, key);
+  if (!v) return nullptr;
+  if (!v->is_string()) wrongType(key, "a string");
+  return &v->get_ref<const std::string&>();
+}
+
 std::optional<bool> optBool(const Json& object, const char* key) {
   const Json* v = find(object, key);
   if (!v) return std::nullopt;

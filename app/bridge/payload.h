@@ -19,6 +19,8 @@ std::optional<std::int64_t> optInteger(const Json& object, const char* key);
 std::optional<double> optNumber(const Json& object, const char* key);
 std::optional<std::vector<std::string>> optStringList(const Json& object, const char* key);
 std::optional<Json> optObject(const Json& object, const char* key);
+// A string without copying it: null when absent; throws on another type.
+const std::string* stringRef(const Json& object, const char* key);
 
 // Absent, or empty text.
 inline bool missingOrEmpty(const std::optional<std::string>& value) { return !value || value->empty(); }

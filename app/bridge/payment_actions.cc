@@ -33,6 +33,8 @@ async::Task<Json> openWebviewAction(ActionCall call) {
 
 }  // namespace
 
-void registerPaymentActions(ActionTableBuilder& table) { table.bind(BridgeAction::openWebview, openWebviewAction); }
+void registerPaymentActions(ActionTableBuilder& table) {
+  table.bind(BridgeAction::openWebview, openWebviewAction, Answer::Value, Input::Raw);
+}
 
 }  // namespace lumbra

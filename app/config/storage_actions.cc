@@ -134,7 +134,7 @@ std::optional<StorageAddress> resolveStorageAddress(const BridgeMessage& m) {
 
 void registerStorageActions(ActionTableBuilder& table) {
   table.bind(BridgeAction::read, readAction);
-  table.bind(BridgeAction::batchRead, batchReadAction);
+  table.bind(BridgeAction::batchRead, batchReadAction, Answer::Value, Input::Raw);
   table.bind(BridgeAction::list, listAction);
   table.bind(BridgeAction::clearProject, clearProjectAction);
   table.bind(BridgeAction::save, saveAction, Answer::Nothing);

@@ -44,6 +44,36 @@ std::string encode(const unsigned char* p, std::size_t n) {
 }
 
 [[noreturn]] void invalid() { throw std::runtime_error("Invalid base64 text"); }
+
+template <typename Out>
+Out decodeInto(std::string_view text) {
+  if (text.size() % 4 != 0) invalid();
+  int pad = 0;
+  if (!text.empty() && text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
+  Out out(text.size() / 4 * 3 - static_cast<std::size_t>(pad), 0);
+  auto* o = out.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t full = pad ? text.size() - 4 : text.size();
+  for (std::size_t i = 0; i < full; i += 4) {
+    const int a = kReverse[in[i]], b = kReverse[in[i + 1]], c = kReverse[in[i + 2]], d = kReverse[in[i + 3]];
+    if ((a | b | c | d) < 0) invalid();
+    const std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
+    *o++ = static_cast<typename Out::value_type>(v >> 16);
+    *o++ = static_cast<typename Out::value_type>(v >> 8);
+    *o++ = static_cast<typename Out::value_type>(v);
+  }
+  if (pad) {
+    const std::size_t i = full;
+    const int a = kReverse[in[i]], b = kReverse[in[i + 1]];
+    const int c = pad == 2 ? 0 : kReverse[in[i + 2]];
+    if ((a | b | c) < 0) invalid();
+    const std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6);
+    *o++ = static_cast<typename Out::value_type>(v >> 16);
+    if (pad == 1) *o++ = static_cast<typename Out::value_type>(v >> 8);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string base64Encode(std::string_view bytes) {
@@ -52,37 +82,10 @@ std::string base64Encode(std::string_view bytes) {
 
 std::string base64Encode(const std::vector<std::uint8_t>& bytes) { return encode(bytes.data(), bytes.size()); }
 
-std::string base64Decode(std::string_view text) {
-  if (text.size() % 4 != 0) invalid();
-  int pad = 0;
-  if (!text.empty() && text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
-  std::string out(text.size() / 4 * 3 - static_cast<std::size_t>(pad), '\0');
-  char* o = out.data();
-  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t full = pad ? text.size() - 4 : text.size();
-  for (std::size_t i = 0; i < full; i += 4) {
-    const int a = kReverse[in[i]], b = kReverse[in[i + 1]], c = kReverse[in[i + 2]], d = kReverse[in[i + 3]];
-    if ((a | b | c | d) < 0) invalid();
-    const std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
-    *o++ = static_cast<char>(v >> 16);
-    *o++ = static_cast<char>(v >> 8);
-    *o++ = static_cast<char>(v);
-  }
-  if (pad) {
-    const std::size_t i = full;
-    const int a = kReverse[in[i]], b = kReverse[in[i + 1]];
-    const int c = pad == 2 ? 0 : kReverse[in[i + 2]];
-    if ((a | b | c) < 0) invalid();
-    const std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6);
-    *o++ = static_cast<char>(v >> 16);
-    if (pad == 1) *o++ = static_cast<char>(v >> 8);
-  }
-  return out;
-}
+std::string base64Decode(std::string_view text) { return decodeInto<std::string>(text); }
 
 std::vector<std::uint8_t> base64DecodeBytes(std::string_view text) {
-  std::string decoded = base64Decode(text);
-  return std::vector<std::uint8_t>(decoded.begin(), decoded.end());
+  return decodeInto<std::vector<std::uint8_t>>(text);
 }
 
 }  // namespace lumbra

@@ -31,10 +31,13 @@ Json loggedFailure(const char* action, const std::exception& e) {
   return failure(e.what());
 }
 
-class NotFound : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// Built key by key: a braced list would copy the megabytes of Base64 text.
+Json segmentAnswer(const Bytes& plain) {
+  Json answer = Json::object();
+  answer["success"] = true;
+  answer["data"] = base64Encode(plain);
+  return answer;
+}
 
 async::Task<Json> initStream(ActionCall call) {
   try {
@@ -56,9 +59,9 @@ async::Task<Json> initStream(ActionCall call) {
 
 async::Task<Json> decryptSegment(ActionCall call) {
   try {
-    Json p = call.message.payloadObject();
+    const Json& p = call.message.payloadRef();
     auto streamId = payload::optString(p, "streamId");
-    auto data = payload::optString(p, "encryptedData");
+    const std::string* data = payload::stringRef(p, "encryptedData");
     if (!streamId || !data) co_return failure("Missing streamId or encryptedData");
     auto& sessions = StreamSessions::instance();
     if (!sessions.hasSession(*streamId)) co_return failure("Stream session not found: " + *streamId);
@@ -68,7 +71,7 @@ async::Task<Json> decryptSegment(ActionCall call) {
       if (index >= 0) segmentName = "___" + std::to_string(index) + ".ts";
     }
     Bytes plain = sessions.decryptSegment(*streamId, segmentName, base64DecodeBytes(*data));
-    co_return Json{{"success", true}, {"data", base64Encode(plain)}};
+    co_return segmentAnswer(plain);
   } catch (const std::exception& e) {
     co_return loggedFailure("DECRYPT_SEGMENT", e);
   }
@@ -157,7 +160,7 @@ async::Task<Json> fetchDecryptedSegment(ActionCall call) {
     }
     // Looked up again: the session may have been disposed while the bytes were on their way.
     Bytes plain = StreamSessions::instance().decryptSegment(*streamId, *url, encrypted);
-    co_return Json{{"success", true}, {"data", base64Encode(plain)}};
+    co_return segmentAnswer(plain);
   } catch (const std::exception& e) {
     co_return loggedFailure("FETCH_DECRYPTED_SEGMENT", e);
   }
