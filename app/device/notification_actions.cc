@@ -7,7 +7,7 @@
 #include "app/bridge/action_groups.h"
 #include "app/bridge/bridge_handler.h"
 #include "app/bridge/payload.h"
-#include "app/device/action_answers.h"
+#include "app/bridge/action_answers.h"
 #include "app/device/push_messaging_service.h"
 
 namespace lumbra {

@@ -12,7 +12,7 @@
 #include "app/core/app_link_service.h"
 #include "app/core/app_shell.h"
 #include "app/core/native_channels.h"
-#include "app/device/action_answers.h"
+#include "app/bridge/action_answers.h"
 #include "app/device/native_call.h"
 #include "app/device/process_exit.h"
 #include "app/device/process_runner.h"

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "app/bridge/action_answers.h"
 #include "app/bridge/action_groups.h"
 #include "app/bridge/bridge_handler.h"
 #include "app/bridge/payload.h"
@@ -28,12 +29,6 @@ namespace {
 
 const Logger kLog("Bridge");
 const Logger kProbeLog("FsProbe");
-
-Json failure(const std::string& text) { return Json{{"success", false}, {"error", text}}; }
-Json loggedFailure(const char* action, const std::exception& e) {
-  kLog.error(action, e);
-  return failure(e.what());
-}
 
 HttpRequestOptions bytesRequest() {
   HttpRequestOptions options;
@@ -84,13 +79,9 @@ Json savedFileAnswer(const std::string& path) {
 std::string bytesToString(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 async::Task<Json> getAppSupportDir(ActionCall) {
-  try {
-    auto dir = appSupportDir();
-    if (dir.empty()) throw std::runtime_error("Unable to get application support directory");
-    co_return Json{{"success", true}, {"path", dir.string()}};
-  } catch (const std::exception& e) {
-    co_return loggedFailure("GET_APP_SUPPORT_DIR", e);
-  }
+  auto dir = appSupportDir();
+  if (dir.empty()) throw std::runtime_error("Unable to get application support directory");
+  co_return Json{{"success", true}, {"path", dir.string()}};
 }
 
 async::Task<Json> downloadToPath(ActionCall call) {
@@ -98,9 +89,9 @@ async::Task<Json> downloadToPath(ActionCall call) {
   try {
     Json p = call.message.payloadObject();
     auto url = payload::optString(p, "url");
-    if (payload::missingOrEmpty(url)) co_return failure("Missing \"url\" in payload");
+    if (payload::missingOrEmpty(url)) co_return failureAnswer("Missing \"url\" in payload");
     auto destPath = payload::optString(p, "destPath");
-    if (payload::missingOrEmpty(destPath)) co_return failure("Missing \"destPath\" in payload");
+    if (payload::missingOrEmpty(destPath)) co_return failureAnswer("Missing \"destPath\" in payload");
     auto headers = payload::optObject(p, "headers");
     auto progressAction = payload::optString(p, "progressAction");
     auto progressMeta = payload::optObject(p, "progressMeta");
@@ -148,7 +139,8 @@ async::Task<Json> downloadToPath(ActionCall call) {
       std::error_code ec;
       fs::remove(temp, ec);
     }
-    co_return loggedFailure("DOWNLOAD_TO_PATH", e);
+    kLog.error("DOWNLOAD_TO_PATH", e);
+    co_return failureAnswer(e.what());
   }
 }
 
@@ -222,27 +214,23 @@ ExtractResult extractArchive(const fs::path& zipPath, const fs::path& dest) {
 }
 
 async::Task<Json> extractZip(ActionCall call) {
-  try {
-    Json p = call.message.payloadObject();
-    auto zipPath = payload::optString(p, "zipPath");
-    if (payload::missingOrEmpty(zipPath)) co_return failure("Missing \"zipPath\" in payload");
-    auto destDir = payload::optString(p, "destDir");
-    bool wipeDest = payload::optBool(p, "wipeDest").value_or(true);
-    std::error_code ec;
-    if (!fs::is_regular_file(*zipPath, ec)) co_return failure("ZIP not found at " + *zipPath);
+  Json p = call.message.payloadObject();
+  auto zipPath = payload::optString(p, "zipPath");
+  if (payload::missingOrEmpty(zipPath)) co_return failureAnswer("Missing \"zipPath\" in payload");
+  auto destDir = payload::optString(p, "destDir");
+  bool wipeDest = payload::optBool(p, "wipeDest").value_or(true);
+  std::error_code ec;
+  if (!fs::is_regular_file(*zipPath, ec)) co_return failureAnswer("ZIP not found at " + *zipPath);
 
-    bool blank = !destDir || destDir->find_first_not_of(" \t\r\n") == std::string::npos;
-    fs::path dest = blank ? fs::path(*zipPath).parent_path() / "extracted" : fs::path(*destDir);
-    if (wipeDest && fs::exists(fs::symlink_status(dest))) fs::remove_all(dest);
-    fs::create_directories(dest);
+  bool blank = !destDir || destDir->find_first_not_of(" \t\r\n") == std::string::npos;
+  fs::path dest = blank ? fs::path(*zipPath).parent_path() / "extracted" : fs::path(*destDir);
+  if (wipeDest && fs::exists(fs::symlink_status(dest))) fs::remove_all(dest);
+  fs::create_directories(dest);
 
-    fs::path archivePath(*zipPath);
-    auto job = [archivePath, dest] { return extractArchive(archivePath, dest); };
-    auto result = co_await async::runInBackground(std::move(job));
-    co_return Json{{"success", true}, {"extractDir", dest.string()}, {"fileCount", result.fileCount}};
-  } catch (const std::exception& e) {
-    co_return loggedFailure("EXTRACT_ZIP", e);
-  }
+  fs::path archivePath(*zipPath);
+  auto job = [archivePath, dest] { return extractArchive(archivePath, dest); };
+  auto result = co_await async::runInBackground(std::move(job));
+  co_return Json{{"success", true}, {"extractDir", dest.string()}, {"fileCount", result.fileCount}};
 }
 
 Json directoryEntry(const fs::directory_entry& entry) {
@@ -263,123 +251,99 @@ Json directoryEntry(const fs::directory_entry& entry) {
 }
 
 async::Task<Json> listDir(ActionCall call) {
-  try {
-    Json p = call.message.payloadObject();
-    auto path = payload::optString(p, "path");
-    if (payload::missingOrEmpty(path)) co_return failure("Missing \"path\" in payload");
-    bool recursive = payload::optBool(p, "recursive").value_or(false);
-    std::error_code ec;
-    if (!fs::is_directory(*path, ec)) co_return failure("Directory not found: " + *path);
-    Json entries = Json::array();
-    if (recursive) {
-      for (const auto& entry : fs::recursive_directory_iterator(
-               *path, fs::directory_options::follow_directory_symlink | fs::directory_options::skip_permission_denied))
-        entries.push_back(directoryEntry(entry));
-    } else {
-      for (const auto& entry : fs::directory_iterator(*path)) entries.push_back(directoryEntry(entry));
-    }
-    co_return Json{{"success", true}, {"entries", std::move(entries)}};
-  } catch (const std::exception& e) {
-    co_return loggedFailure("LIST_DIR", e);
+  Json p = call.message.payloadObject();
+  auto path = payload::optString(p, "path");
+  if (payload::missingOrEmpty(path)) co_return failureAnswer("Missing \"path\" in payload");
+  bool recursive = payload::optBool(p, "recursive").value_or(false);
+  std::error_code ec;
+  if (!fs::is_directory(*path, ec)) co_return failureAnswer("Directory not found: " + *path);
+  Json entries = Json::array();
+  if (recursive) {
+    for (const auto& entry : fs::recursive_directory_iterator(
+             *path, fs::directory_options::follow_directory_symlink | fs::directory_options::skip_permission_denied))
+      entries.push_back(directoryEntry(entry));
+  } else {
+    for (const auto& entry : fs::directory_iterator(*path)) entries.push_back(directoryEntry(entry));
   }
+  co_return Json{{"success", true}, {"entries", std::move(entries)}};
 }
 
 async::Task<Json> deletePath(ActionCall call) {
-  try {
-    auto path = payload::optString(call.message.payloadObject(), "path");
-    if (payload::missingOrEmpty(path)) co_return failure("Missing \"path\" in payload");
-    const fs::path sandbox = normalise(appSupportDir());
-    const fs::path target = normalise(*path);
-    auto refuse = [&] {
-      return failure("Refusing to delete outside app support dir. path=" + target.string() +
-                     ", sandbox=" + sandbox.string());
-    };
-    if (!isInside(target, sandbox)) co_return refuse();
-    // The text check alone is not enough: a link on the way could lead
-    // outside. The real location of the parent must be inside the real sandbox.
-    std::error_code ec;
-    if (target != sandbox) {
-      auto realSandbox = fs::weakly_canonical(sandbox, ec);
-      auto realParent = fs::weakly_canonical(target.parent_path(), ec);
-      if (ec || !isInside(realParent, realSandbox)) co_return refuse();
-    }
-    auto linkStatus = fs::symlink_status(target, ec);
-    if (ec || !fs::exists(linkStatus)) co_return Json{{"success", true}, {"deleted", false}};
-    if (fs::is_symlink(linkStatus)) {
-      // Deleting a link removes the link, never what it points to.
-      fs::remove(target);
-    } else if (fs::is_directory(linkStatus)) {
-      fs::remove_all(target);  // does not follow links inside
-    } else {
-      fs::remove(target);
-    }
-    co_return Json{{"success", true}, {"deleted", true}};
-  } catch (const std::exception& e) {
-    co_return loggedFailure("DELETE_PATH", e);
+  auto path = payload::optString(call.message.payloadObject(), "path");
+  if (payload::missingOrEmpty(path)) co_return failureAnswer("Missing \"path\" in payload");
+  const fs::path sandbox = normalise(appSupportDir());
+  const fs::path target = normalise(*path);
+  auto refuse = [&] {
+    return failureAnswer("Refusing to delete outside app support dir. path=" + target.string() +
+                   ", sandbox=" + sandbox.string());
+  };
+  if (!isInside(target, sandbox)) co_return refuse();
+  // The text check alone is not enough: a link on the way could lead
+  // outside. The real location of the parent must be inside the real sandbox.
+  std::error_code ec;
+  if (target != sandbox) {
+    auto realSandbox = fs::weakly_canonical(sandbox, ec);
+    auto realParent = fs::weakly_canonical(target.parent_path(), ec);
+    if (ec || !isInside(realParent, realSandbox)) co_return refuse();
   }
+  auto linkStatus = fs::symlink_status(target, ec);
+  if (ec || !fs::exists(linkStatus)) co_return Json{{"success", true}, {"deleted", false}};
+  if (fs::is_symlink(linkStatus)) {
+    // Deleting a link removes the link, never what it points to.
+    fs::remove(target);
+  } else if (fs::is_directory(linkStatus)) {
+    fs::remove_all(target);  // does not follow links inside
+  } else {
+    fs::remove(target);
+  }
+  co_return Json{{"success", true}, {"deleted", true}};
 }
 
 async::Task<Json> saveFileToDownloads(ActionCall call) {
-  try {
-    Json p = call.message.payloadObject();
-    auto filename = payload::optString(p, "filename");
-    auto url = payload::optString(p, "url");
-    auto base64 = payload::optString(p, "base64");
-    if (!filename || (!url && !base64)) co_return failure("Missing filename, and either url or base64");
-    std::vector<std::uint8_t> bytes;
-    if (url) {
-      HttpResponse response = co_await call.handler->client().request(*url, std::nullopt, bytesRequest());
-      if (!response.body || response.body->empty()) co_return failure("Empty response from URL");
-      bytes = std::move(*response.body);
-    } else {
-      bytes = base64DecodeBytes(*base64);
-    }
-    auto chosen = co_await saveDialog().choose("Save PDF", *filename);
-    if (!chosen || chosen->empty()) co_return failure("Cancelled");
-    writeFileAtomically(*chosen, bytesToString(bytes));
-    co_return Json{{"success", true}, {"path", *chosen}};
-  } catch (const std::exception& e) {
-    co_return loggedFailure("SAVE_FILE_TO_DOWNLOADS", e);
+  Json p = call.message.payloadObject();
+  auto filename = payload::optString(p, "filename");
+  auto url = payload::optString(p, "url");
+  auto base64 = payload::optString(p, "base64");
+  if (!filename || (!url && !base64)) co_return failureAnswer("Missing filename, and either url or base64");
+  std::vector<std::uint8_t> bytes;
+  if (url) {
+    HttpResponse response = co_await call.handler->client().request(*url, std::nullopt, bytesRequest());
+    if (!response.body || response.body->empty()) co_return failureAnswer("Empty response from URL");
+    bytes = std::move(*response.body);
+  } else {
+    bytes = base64DecodeBytes(*base64);
   }
+  auto chosen = co_await saveDialog().choose("Save PDF", *filename);
+  if (!chosen || chosen->empty()) co_return failureAnswer("Cancelled");
+  writeFileAtomically(*chosen, bytesToString(bytes));
+  co_return Json{{"success", true}, {"path", *chosen}};
 }
 
 async::Task<Json> saveBase64File(ActionCall call) {
-  try {
-    Json p = call.message.payloadObject();
-    auto base64 = payload::optString(p, "base64");
-    auto path = payload::optString(p, "path");
-    if (!base64 || !path) co_return failure("Missing base64 or path");
-    co_await LocalStorageService::instance().writeDownloadedFile(*path, base64DecodeBytes(*base64));
-    co_return savedFileAnswer(*path);
-  } catch (const std::exception& e) {
-    co_return loggedFailure("SAVE_BASE64_FILE", e);
-  }
+  Json p = call.message.payloadObject();
+  auto base64 = payload::optString(p, "base64");
+  auto path = payload::optString(p, "path");
+  if (!base64 || !path) co_return failureAnswer("Missing base64 or path");
+  co_await LocalStorageService::instance().writeDownloadedFile(*path, base64DecodeBytes(*base64));
+  co_return savedFileAnswer(*path);
 }
 
 async::Task<Json> downloadFile(ActionCall call) {
-  try {
-    Json p = call.message.payloadObject();
-    auto url = payload::optString(p, "url");
-    auto path = payload::optString(p, "path");
-    if (!url || !path) co_return failure("Missing url or path");
-    HttpResponse response = co_await call.handler->client().request(*url, std::nullopt, bytesRequest());
-    if (!response.body || response.body->empty()) co_return failure("Empty response");
-    co_await LocalStorageService::instance().writeDownloadedFile(*path, std::move(*response.body));
-    co_return savedFileAnswer(*path);
-  } catch (const std::exception& e) {
-    co_return loggedFailure("DOWNLOAD_FILE", e);
-  }
+  Json p = call.message.payloadObject();
+  auto url = payload::optString(p, "url");
+  auto path = payload::optString(p, "path");
+  if (!url || !path) co_return failureAnswer("Missing url or path");
+  HttpResponse response = co_await call.handler->client().request(*url, std::nullopt, bytesRequest());
+  if (!response.body || response.body->empty()) co_return failureAnswer("Empty response");
+  co_await LocalStorageService::instance().writeDownloadedFile(*path, std::move(*response.body));
+  co_return savedFileAnswer(*path);
 }
 
 async::Task<Json> deleteFile(ActionCall call) {
-  try {
-    auto path = payload::optString(call.message.payloadObject(), "path");
-    if (!path) co_return failure("Missing path");
-    bool deleted = co_await LocalStorageService::instance().deleteDownloadedFile(*path);
-    co_return Json{{"success", deleted}};
-  } catch (const std::exception& e) {
-    co_return loggedFailure("DELETE_FILE", e);
-  }
+  auto path = payload::optString(call.message.payloadObject(), "path");
+  if (!path) co_return failureAnswer("Missing path");
+  bool deleted = co_await LocalStorageService::instance().deleteDownloadedFile(*path);
+  co_return Json{{"success", deleted}};
 }
 
 // The probes take the path as the bare payload text.
@@ -440,18 +404,18 @@ async::Task<Json> dirExists(ActionCall call) {
 }  // namespace
 
 void registerFileActions(ActionTableBuilder& table) {
-  table.bind(BridgeAction::downloadFile, downloadFile);
-  table.bind(BridgeAction::deleteFile, deleteFile);
-  table.bind(BridgeAction::saveBase64File, saveBase64File);
-  table.bind(BridgeAction::saveFileToDownloads, saveFileToDownloads);
+  table.bind(BridgeAction::downloadFile, answeringFailures<&downloadFile>);
+  table.bind(BridgeAction::deleteFile, answeringFailures<&deleteFile>);
+  table.bind(BridgeAction::saveBase64File, answeringFailures<&saveBase64File>);
+  table.bind(BridgeAction::saveFileToDownloads, answeringFailures<&saveFileToDownloads>);
   table.bind(BridgeAction::fileExists, fileExists);
   table.bind(BridgeAction::dirExists, dirExists);
   table.bind(BridgeAction::readSystemFile, readSystemFile);
-  table.bind(BridgeAction::getAppSupportDir, getAppSupportDir);
+  table.bind(BridgeAction::getAppSupportDir, answeringFailures<&getAppSupportDir>);
   table.bind(BridgeAction::downloadToPath, downloadToPath);
-  table.bind(BridgeAction::extractZip, extractZip);
-  table.bind(BridgeAction::listDir, listDir);
-  table.bind(BridgeAction::deletePath, deletePath);
+  table.bind(BridgeAction::extractZip, answeringFailures<&extractZip>);
+  table.bind(BridgeAction::listDir, answeringFailures<&listDir>);
+  table.bind(BridgeAction::deletePath, answeringFailures<&deletePath>);
 }
 
 }  // namespace lumbra

@@ -6,13 +6,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/bridge/action_answers.h"
 #include "app/bridge/action_groups.h"
 #include "app/bridge/bridge_handler.h"
 #include "app/bridge/payload.h"
 #include "app/config/local_storage_service.h"
 #include "app/core/hex.h"
 #include "app/serving/base64.h"
-#include "app/core/logger.h"
 #include "app/serving/app_dio.h"
 #include "app/serving/stream_sessions.h"
 #include "toolkit/async/clock.h"
@@ -20,16 +20,6 @@
 namespace lumbra {
 
 namespace {
-
-const Logger kLog("Bridge");
-
-Json failure(const std::string& text) { return Json{{"success", false}, {"error", text}}; }
-
-// Failures other than the fixed texts are logged under the action's name.
-Json loggedFailure(const char* action, const std::exception& e) {
-  kLog.error(action, e);
-  return failure(e.what());
-}
 
 // Built key by key: a braced list would copy the megabytes of Base64 text.
 Json segmentAnswer(const Bytes& plain) {
@@ -40,41 +30,33 @@ Json segmentAnswer(const Bytes& plain) {
 }
 
 async::Task<Json> initStream(ActionCall call) {
-  try {
-    Json p = call.message.payloadObject();
-    auto assetId = payload::optString(p, "assetId");
-    auto keyHex = payload::optString(p, "keyHex");
-    auto ivHex = payload::optString(p, "ivHex");
-    if (!assetId || !keyHex || !ivHex) co_return failure("Missing assetId, keyHex, or ivHex");
-    Bytes key = hexDecode(*keyHex);
-    Bytes iv = hexDecode(*ivHex);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(async::clock().wallNow().time_since_epoch());
-    std::string streamId = *assetId + "_" + std::to_string(ms.count());
-    StreamSessions::instance().putSession(streamId, std::move(key), std::move(iv));
-    co_return Json{{"success", true}, {"streamId", streamId}, {"keyHex", *keyHex}, {"ivHex", *ivHex}};
-  } catch (const std::exception& e) {
-    co_return loggedFailure("INIT_STREAM", e);
-  }
+  Json p = call.message.payloadObject();
+  auto assetId = payload::optString(p, "assetId");
+  auto keyHex = payload::optString(p, "keyHex");
+  auto ivHex = payload::optString(p, "ivHex");
+  if (!assetId || !keyHex || !ivHex) co_return failureAnswer("Missing assetId, keyHex, or ivHex");
+  Bytes key = hexDecode(*keyHex);
+  Bytes iv = hexDecode(*ivHex);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(async::clock().wallNow().time_since_epoch());
+  std::string streamId = *assetId + "_" + std::to_string(ms.count());
+  StreamSessions::instance().putSession(streamId, std::move(key), std::move(iv));
+  co_return Json{{"success", true}, {"streamId", streamId}, {"keyHex", *keyHex}, {"ivHex", *ivHex}};
 }
 
 async::Task<Json> decryptSegment(ActionCall call) {
-  try {
-    const Json& p = call.message.payloadRef();
-    auto streamId = payload::optString(p, "streamId");
-    const std::string* data = payload::stringRef(p, "encryptedData");
-    if (!streamId || !data) co_return failure("Missing streamId or encryptedData");
-    auto& sessions = StreamSessions::instance();
-    if (!sessions.hasSession(*streamId)) co_return failure("Stream session not found: " + *streamId);
-    std::optional<std::string> segmentName;
-    if (auto it = p.find("segmentIndex"); it != p.end() && it->is_number_integer()) {
-      auto index = it->get<std::int64_t>();
-      if (index >= 0) segmentName = "___" + std::to_string(index) + ".ts";
-    }
-    Bytes plain = sessions.decryptSegment(*streamId, segmentName, base64DecodeBytes(*data));
-    co_return segmentAnswer(plain);
-  } catch (const std::exception& e) {
-    co_return loggedFailure("DECRYPT_SEGMENT", e);
+  const Json& p = call.message.payloadRef();
+  auto streamId = payload::optString(p, "streamId");
+  const std::string* data = payload::stringRef(p, "encryptedData");
+  if (!streamId || !data) co_return failureAnswer("Missing streamId or encryptedData");
+  auto& sessions = StreamSessions::instance();
+  if (!sessions.hasSession(*streamId)) co_return failureAnswer("Stream session not found: " + *streamId);
+  std::optional<std::string> segmentName;
+  if (auto it = p.find("segmentIndex"); it != p.end() && it->is_number_integer()) {
+    auto index = it->get<std::int64_t>();
+    if (index >= 0) segmentName = "___" + std::to_string(index) + ".ts";
   }
+  Bytes plain = sessions.decryptSegment(*streamId, segmentName, base64DecodeBytes(*data));
+  co_return segmentAnswer(plain);
 }
 
 bool isLocalUrl(const std::string& url) {
@@ -135,55 +117,47 @@ Bytes readWholeFile(const fs::path& path) {
 }
 
 async::Task<Json> fetchDecryptedSegment(ActionCall call) {
-  try {
-    Json p = call.message.payloadObject();
-    auto streamId = payload::optString(p, "streamId");
-    auto url = payload::optString(p, "url");
-    if (!streamId || !url) co_return failure("Missing streamId or url");
-    if (!StreamSessions::instance().hasSession(*streamId)) co_return failure("Stream session not found: " + *streamId);
+  Json p = call.message.payloadObject();
+  auto streamId = payload::optString(p, "streamId");
+  auto url = payload::optString(p, "url");
+  if (!streamId || !url) co_return failureAnswer("Missing streamId or url");
+  if (!StreamSessions::instance().hasSession(*streamId)) co_return failureAnswer("Stream session not found: " + *streamId);
 
-    Bytes encrypted;
-    bool local = isLocalUrl(*url);
-    auto localFile = local ? localFileFor(*url) : std::nullopt;
-    if (localFile) {
-      const auto& path = *localFile;
-      std::error_code ec;
-      if (!path || !fs::is_regular_file(*path, ec)) co_return failure("Local file not found: " + *url);
-      encrypted = readWholeFile(*path);
-    } else {
-      HttpRequestOptions options;
-      options.responseType = ResponseType::Bytes;
-      options.validateStatus = [](int status) { return status < 400; };
-      HttpResponse response = co_await call.handler->client().request(*url, std::nullopt, options);
-      if (response.body) encrypted = std::move(*response.body);
-      if (!local && encrypted.empty()) co_return failure("Empty response from CDN");
-    }
-    // Looked up again: the session may have been disposed while the bytes were on their way.
-    Bytes plain = StreamSessions::instance().decryptSegment(*streamId, *url, encrypted);
-    co_return segmentAnswer(plain);
-  } catch (const std::exception& e) {
-    co_return loggedFailure("FETCH_DECRYPTED_SEGMENT", e);
+  Bytes encrypted;
+  bool local = isLocalUrl(*url);
+  auto localFile = local ? localFileFor(*url) : std::nullopt;
+  if (localFile) {
+    const auto& path = *localFile;
+    std::error_code ec;
+    if (!path || !fs::is_regular_file(*path, ec)) co_return failureAnswer("Local file not found: " + *url);
+    encrypted = readWholeFile(*path);
+  } else {
+    HttpRequestOptions options;
+    options.responseType = ResponseType::Bytes;
+    options.validateStatus = [](int status) { return status < 400; };
+    HttpResponse response = co_await call.handler->client().request(*url, std::nullopt, options);
+    if (response.body) encrypted = std::move(*response.body);
+    if (!local && encrypted.empty()) co_return failureAnswer("Empty response from CDN");
   }
+  // Looked up again: the session may have been disposed while the bytes were on their way.
+  Bytes plain = StreamSessions::instance().decryptSegment(*streamId, *url, encrypted);
+  co_return segmentAnswer(plain);
 }
 
 async::Task<Json> disposeStream(ActionCall call) {
-  try {
-    auto streamId = payload::optString(call.message.payloadObject(), "streamId");
-    if (!streamId) co_return failure("Missing streamId");
-    StreamSessions::instance().removeSession(*streamId);
-    co_return Json{{"success", true}};
-  } catch (const std::exception& e) {
-    co_return loggedFailure("DISPOSE_STREAM", e);
-  }
+  auto streamId = payload::optString(call.message.payloadObject(), "streamId");
+  if (!streamId) co_return failureAnswer("Missing streamId");
+  StreamSessions::instance().removeSession(*streamId);
+  co_return Json{{"success", true}};
 }
 
 }  // namespace
 
 void registerStreamActions(ActionTableBuilder& table) {
-  table.bind(BridgeAction::initStream, initStream);
-  table.bind(BridgeAction::disposeStream, disposeStream);
-  table.bind(BridgeAction::fetchDecryptedSegment, fetchDecryptedSegment);
-  table.bind(BridgeAction::decryptSegment, decryptSegment);
+  table.bind(BridgeAction::initStream, answeringFailures<&initStream>);
+  table.bind(BridgeAction::disposeStream, answeringFailures<&disposeStream>);
+  table.bind(BridgeAction::fetchDecryptedSegment, answeringFailures<&fetchDecryptedSegment>);
+  table.bind(BridgeAction::decryptSegment, answeringFailures<&decryptSegment>);
 }
 
 }  // namespace lumbra

@@ -1,4 +1,4 @@
-// How the device, notification and system actions answer failures: the
+// How bridge actions answer their failures: the
 // action's own failures are logged under "Bridge" as "ACTION: text" and
 // answered {"success": false, "error": text}; nothing reaches the page as an
 // exception.
