@@ -9,7 +9,7 @@ for b in "$build"/bench/*_bench; do
   echo "== $(basename "$b")"
   "$b" --benchmark_min_time=0.2
 done
-for s in "$here"/compare_*.sh; do
+for s in "$here"/compare_*.sh "$here"/boot_time.sh; do
   [ -f "$s" ] || continue
   echo "== $(basename "$s")"
   bash "$s" "$build"
