@@ -260,9 +260,13 @@ void ServerThread::handOver(Connection& c) {
 
   // The connection is libsoup's now; its record goes when the socket does.
   g_object_weak_ref(G_OBJECT(socket.get()), onSocketGone, &c);
-  t_currentThread = this;
-  const bool accepted = soup_server_accept_iostream(m_server.get(), tls.get(), local.get(), c.remote.get(), &error);
-  t_currentThread = nullptr;
+  bool accepted = false;
+  {
+    const ConnectionHooks hooks;
+    t_currentThread = this;
+    accepted = soup_server_accept_iostream(m_server.get(), tls.get(), local.get(), c.remote.get(), &error);
+    t_currentThread = nullptr;
+  }
   if (!accepted) {
     m_settings.router->log().warn("Connection not accepted: " + takeMessage(error));
     return;
@@ -366,6 +370,13 @@ void ServerThread::noteSoupConnection(GObject* soupConnection) {
       &c);
 }
 
+namespace {
+
+// SoupServerConnection's "connected" and "request-started" signals, found once.
+std::vector<guint> g_soupConnectionSignals;
+
+}  // namespace
+
 void ServerThread::installSoupConnectionHook() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -388,19 +399,31 @@ void ServerThread::installSoupConnectionHook() {
     ::close(pair[1]);
     const GType type = g_type_from_name("SoupServerConnection");
     if (!type) return;
-    for (const char* name : {"connected", "request-started"}) {
-      const guint signal = g_signal_lookup(name, type);
-      if (!signal) continue;
-      g_signal_add_emission_hook(
-          signal, 0,
-          +[](GSignalInvocationHint*, guint count, const GValue* params, gpointer) -> gboolean {
-            if (t_currentThread && count > 0 && G_VALUE_HOLDS_OBJECT(&params[0]))
-              t_currentThread->noteSoupConnection(G_OBJECT(g_value_get_object(&params[0])));
-            return TRUE;
-          },
-          nullptr, nullptr);
-    }
+    for (const char* name : {"connected", "request-started"})
+      if (const guint signal = g_signal_lookup(name, type)) g_soupConnectionSignals.push_back(signal);
   });
+}
+
+// The hooks exist only while a connection is being handed to libsoup: a
+// signal with an emission hook costs every emission (one per request) two
+// more turns of GObject's process-wide signal lock, which all serving
+// threads contend for.
+ServerThread::ConnectionHooks::ConnectionHooks() {
+  for (const guint signal : g_soupConnectionSignals) {
+    const gulong id = g_signal_add_emission_hook(
+        signal, 0,
+        +[](GSignalInvocationHint*, guint count, const GValue* params, gpointer) -> gboolean {
+          if (t_currentThread && count > 0 && G_VALUE_HOLDS_OBJECT(&params[0]))
+            t_currentThread->noteSoupConnection(G_OBJECT(g_value_get_object(&params[0])));
+          return TRUE;
+        },
+        nullptr, nullptr);
+    m_hooks.emplace_back(signal, id);
+  }
+}
+
+ServerThread::ConnectionHooks::~ConnectionHooks() {
+  for (const auto& [signal, id] : m_hooks) g_signal_remove_emission_hook(signal, id);
 }
 
 bool ServerThread::closeLeastRecentlyUsedIdle() {

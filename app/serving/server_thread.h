@@ -12,6 +12,8 @@
 #include <functional>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "toolkit/gobject/gref.h"
 
@@ -64,6 +66,18 @@ class ServerThread {
     GObject* soupConnection = nullptr;
     gulong soupDisconnectedHandler = 0;
     bool soupDisconnected = false;
+  };
+
+  // Watches libsoup set up a connection, for as long as it lives.
+  class ConnectionHooks {
+   public:
+    ConnectionHooks();
+    ~ConnectionHooks();
+    ConnectionHooks(const ConnectionHooks&) = delete;
+    ConnectionHooks& operator=(const ConnectionHooks&) = delete;
+
+   private:
+    std::vector<std::pair<guint, gulong>> m_hooks;
   };
 
   void run();
