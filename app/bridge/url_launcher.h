@@ -16,7 +16,7 @@ class UrlLauncher {
   // launch failed.
   virtual async::Task<bool> openExternally(std::string url) = 0;
 
-  // The desktop's launcher (g_app_info_launch_default_for_uri, portal-aware).
+  // The launcher LAUNCH_URL uses (the runner's URL-launcher plugin).
   static UrlLauncher& system();
 };
 
