@@ -19,7 +19,7 @@
 #include "app/bridge/payment_web_view.h"
 #include "app/bridge/webkit_navigation.h"
 #include "support/fake_bridge_page.h"
-#include "support/log_capture.h"
+#include "support/log_lines.h"
 #include "support/pump_loop.h"
 #include "support/silent_tcp_server.h"
 #include "support/webview_harness.h"

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "app/core/log_store.h"
+#include "app/serving/crypto_service.h"
 #include "support/log_files.h"
 #include "toolkit/async/run.h"
 
@@ -21,6 +22,9 @@ void startFreshLog() {
 }
 
 std::vector<std::string> loggedLines() {
+  // Each init() logs that it runs: only the first time, or a capture would see it.
+  if (!CryptoService::instance().initialised()) async::runUntilDone(CryptoService::instance().init());
+  if (!LogStore::instance().initialised()) async::runUntilDone(LogStore::instance().init());
   async::runUntilDone(LogStore::instance().flush());
   waitForLogStore();
   std::vector<std::pair<std::string, int>> files;  // (day, index)
@@ -51,6 +55,19 @@ std::vector<std::string> loggedLinesStartingWith(std::string_view prefix) {
   for (auto& line : loggedLines())
     if (line.starts_with(prefix)) matching.push_back(std::move(line));
   return matching;
+}
+
+int timesLogged(const std::string& line) {
+  const auto lines = loggedLines();
+  return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+void LogCapture::clear() { m_start = loggedLines().size(); }
+
+std::vector<std::string> LogCapture::lines() {
+  auto all = loggedLines();
+  if (m_start >= all.size()) return {};
+  return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(m_start), all.end());
 }
 
 }  // namespace lumbra::testing

@@ -10,7 +10,7 @@
 
 #include "app/bridge/navigation_policy.h"
 #include "app/bridge/url_launcher.h"
-#include "support/log_capture.h"
+#include "support/log_lines.h"
 #include "toolkit/async/run.h"
 
 using namespace lumbra;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/log_capture.h"
+#include "support/log_lines.h"
 
 using namespace lumbra;
 using ::testing::ElementsAre;

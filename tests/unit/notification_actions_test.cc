@@ -5,7 +5,7 @@
 #include "app/bridge/bridge_handler.h"
 #include "app/device/push_messaging_service.h"
 #include "support/fake_bridge_page.h"
-#include "support/logged_lines.h"
+#include "support/log_lines.h"
 #include "toolkit/async/run.h"
 
 using namespace lumbra;

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/log_capture.h"
+#include "support/log_lines.h"
 #include "support/test_http_server.h"
 #include "toolkit/async/run.h"
 

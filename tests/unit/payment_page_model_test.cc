@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "support/log_capture.h"
+#include "support/log_lines.h"
 
 using namespace lumbra;
 using ::testing::ElementsAre;

@@ -17,7 +17,7 @@
 #include "app/device/system_chrome.h"
 #include "support/fake_bridge_page.h"
 #include "support/fake_runner.h"
-#include "support/logged_lines.h"
+#include "support/log_lines.h"
 #include "toolkit/async/run.h"
 #include "toolkit/channels/channel_names.h"
 
