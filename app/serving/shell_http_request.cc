@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "app/core/logger.h"
+#include "app/serving/base64.h"
 
 namespace lumbra {
 
@@ -20,11 +21,7 @@ std::string validUtf8(std::string_view text) {
 }
 
 std::string base64(const std::optional<std::vector<std::uint8_t>>& body) {
-  if (!body || body->empty()) return "";
-  gchar* encoded = g_base64_encode(body->data(), body->size());
-  std::string out(encoded);
-  g_free(encoded);
-  return out;
+  return body ? base64Encode(*body) : std::string();
 }
 
 // One entry per header name, in order of first appearance, values joined with ", ".
