@@ -21,6 +21,7 @@
 #include "app/serving/app_dio.h"
 #include "app/serving/file_server.h"
 #include "app/serving/save_dialog.h"
+#include "app/serving/utf8.h"
 #include "toolkit/async/worker.h"
 
 namespace lumbra {
@@ -368,7 +369,7 @@ async::Task<Json> readSystemFile(ActionCall call) {
     std::ifstream in(*path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open file");
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!g_utf8_validate(content.data(), static_cast<gssize>(content.size()), nullptr))
+    if (!isValidUtf8(content))
       throw std::runtime_error("file is not valid UTF-8");
     co_return Json(content);
   } catch (const std::exception& e) {
