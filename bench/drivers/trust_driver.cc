@@ -3,8 +3,23 @@
 //   trust_driver verify PUBLIC_KEY SIGNATURE FILE   checks FILE as the bundle manager will
 //                                                   (exit 0 when it verifies), like
 //                                                   `minisign -V -p PUBLIC_KEY -x SIGNATURE -m FILE`
+//   trust_driver verify-timed ROUNDS PUBLIC_KEY SIGNATURE FILE [memory]
+//                                                   the same in this process ROUNDS times (after
+//                                                   one warm-up), printing the best time in ms:
+//                                                   what the bundle manager pays, libcrypto
+//                                                   being loaded and initialised already; with
+//                                                   "memory", of the file's bytes held in memory,
+//                                                   as a download kept in memory is checked
+//   trust_driver spawn-timed ROUNDS PROGRAM ARGS...  runs PROGRAM ROUNDS times (no shell, output
+//                                                   discarded) and prints the best wall time in ms;
+//                                                   fails unless every run exits with 0
 //   trust_driver identity COUNT DIR                 generates COUNT first-start identities under
 //                                                   DIR and prints each time in milliseconds
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +28,8 @@
 
 #include "app/platform/crypto/minisign.h"
 #include "app/platform/net/local_identity.h"
+
+extern char** environ;
 
 namespace {
 
@@ -41,6 +58,56 @@ int verify(const char* keyPath, const char* signaturePath, const char* file) {
   return 0;
 }
 
+int verifyTimed(int rounds, const char* keyPath, const char* signaturePath, const char* file, bool inMemory) {
+  const std::string bytes = inMemory ? readText(file) : std::string();
+  auto once = [&] {
+    if (!inMemory) return verify(keyPath, signaturePath, file);
+    using namespace lumbra::minisign;
+    auto key = parsePublicKey(readText(keyPath));
+    auto signature = parseSignature(readText(signaturePath));
+    if (!key.key || !signature.signature) return 2;
+    auto message = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    return Verifier::verify(*key.key, *signature.signature, message).ok() ? 0 : 1;
+  };
+  if (once() != 0) return 1;
+  double best = 1e9;
+  for (int i = 0; i < rounds; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    if (once() != 0) return 1;
+    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::printf("%.2f\n", best);
+  return 0;
+}
+
+int spawnTimed(int rounds, char** argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  double best = 1e9;
+  int failed = 0;
+  for (int i = 0; i < rounds && !failed; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    int status = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      failed = 1;
+      break;
+    }
+    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed) {
+    std::fprintf(stderr, "%s failed\n", argv[0]);
+    return 1;
+  }
+  std::printf("%.2f\n", best);
+  return 0;
+}
+
 int identity(int count, const char* dir) {
   for (int i = 0; i < count; ++i) {
     auto start = std::chrono::steady_clock::now();
@@ -60,7 +127,11 @@ int identity(int count, const char* dir) {
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "verify" && argc == 5) return verify(argv[2], argv[3], argv[4]);
+  if (mode == "verify-timed" && (argc == 6 || (argc == 7 && std::string(argv[6]) == "memory")))
+    return verifyTimed(std::stoi(argv[2]), argv[3], argv[4], argv[5], argc == 7);
+  if (mode == "spawn-timed" && argc >= 4) return spawnTimed(std::stoi(argv[2]), argv + 3);
   if (mode == "identity" && argc == 4) return identity(std::stoi(argv[2]), argv[3]);
-  std::fprintf(stderr, "usage: %s verify PUBLIC_KEY SIGNATURE FILE | identity COUNT DIR\n", argv[0]);
+  std::fprintf(stderr, "usage: %s verify PUBLIC_KEY SIGNATURE FILE | verify-timed ROUNDS PUBLIC_KEY SIGNATURE FILE [memory] |\n"
+               "       spawn-timed ROUNDS PROGRAM ARGS... | identity COUNT DIR\n", argv[0]);
   return 2;
 }

@@ -152,6 +152,7 @@ BundleCheckResult BundleCheck::checkFile(const std::filesystem::path& file, Bund
     check.m_size = pieces.size();
     return check.finish();
   }
+  if (check.m_signature) check.m_signature->expectBytes(pieces.size());
   if (!pieces.readAll([&](std::span<const std::uint8_t> piece) { check.update(piece); }))
     return result(BundleCheckStatus::UnreadableFile, pieces.error());
   return check.finish();

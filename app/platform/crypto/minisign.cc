@@ -258,6 +258,11 @@ void Verifier::update(std::span<const std::uint8_t> bytes) {
   }
 }
 
+void Verifier::expectBytes(std::uint64_t total) {
+  if (!m_state || m_state->verdict || m_state->signature.algorithm != Algorithm::Legacy) return;
+  if (total <= m_state->message.max_size()) m_state->message.reserve(static_cast<std::size_t>(total));
+}
+
 void Verifier::update(std::string_view bytes) {
   update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
@@ -271,12 +276,17 @@ Verdict Verifier::finish() {
     std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     messageSigned = EVP_DigestFinal_ex(m_state->hash.get(), digest.data(), &length) == 1 && length == 64 &&
-              ed25519Verify(m_state->key.key, sig.signature, {digest.data(), length});
+                    ed25519Verify(m_state->key.key, sig.signature, {digest.data(), length});
     m_state->hash.reset();
   } else {
     messageSigned = ed25519Verify(m_state->key.key, sig.signature, m_state->message);
     std::vector<std::uint8_t>().swap(m_state->message);
   }
+  return conclude(messageSigned);
+}
+
+Verdict Verifier::conclude(bool messageSigned) {
+  const auto& sig = m_state->signature;
   if (!messageSigned) {
     m_state->verdict = fail(Status::BadSignature, "the signature does not match the message");
     return *m_state->verdict;
@@ -293,6 +303,10 @@ Verdict Verifier::finish() {
 
 Verdict Verifier::verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> message) {
   Verifier verifier(key, signature);
+  // A legacy signature covers the message itself: check it where it lies
+  // instead of copying it first.
+  if (signature.algorithm == Algorithm::Legacy && !verifier.m_state->verdict)
+    return verifier.conclude(ed25519Verify(key.key, signature.signature, message));
   verifier.update(message);
   return verifier.finish();
 }
@@ -301,6 +315,7 @@ Verdict Verifier::verifyFile(const PublicKey& key, const Signature& signature, c
   Verifier verifier(key, signature);
   if (!verifier.keyMatches()) return verifier.finish();
   FilePieces pieces(file);
+  if (pieces.isOpen()) verifier.expectBytes(pieces.size());
   if (!pieces.readAll([&](std::span<const std::uint8_t> piece) { verifier.update(piece); }))
     return fail(Status::UnreadableMessage, pieces.error());
   return verifier.finish();

@@ -112,6 +112,9 @@ class Verifier {
 
   void update(std::span<const std::uint8_t> bytes);
   void update(std::string_view bytes);
+  // The message's total size when known in advance: a legacy signature keeps
+  // the message, and then does so without growing its copy piece by piece.
+  void expectBytes(std::uint64_t total);
   // The verdict; the verifier is spent afterwards (another finish() gives
   // the same verdict, update() is ignored).
   Verdict finish();
@@ -124,6 +127,9 @@ class Verifier {
   static Verdict verifyFile(const PublicKey& key, const Signature& signature, const std::filesystem::path& file);
 
  private:
+  // The global signature's check once the message's is known; keeps the verdict.
+  Verdict conclude(bool messageSigned);
+
   struct State;
   std::unique_ptr<State> m_state;
 };
