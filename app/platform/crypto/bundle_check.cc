@@ -60,6 +60,7 @@ std::string_view bundleCheckStatusName(BundleCheckStatus status) {
   switch (status) {
     case BundleCheckStatus::Passed: return "passed";
     case BundleCheckStatus::MalformedHash: return "malformed sha256";
+    case BundleCheckStatus::MalformedSize: return "malformed size";
     case BundleCheckStatus::SizeMismatch: return "size mismatch";
     case BundleCheckStatus::HashMismatch: return "hash mismatch";
     case BundleCheckStatus::SignatureFailed: return "signature check failed";
@@ -78,6 +79,13 @@ std::string BundleCheckResult::message() const {
 
 BundleCheck::BundleCheck(BundleExpectation expectation, std::optional<minisign::Verifier> signature)
     : m_expectation(std::move(expectation)), m_signature(std::move(signature)) {
+  if (m_expectation.malformedSize) {
+    std::string detail = "\"";
+    detail += printable(*m_expectation.malformedSize);
+    detail += "\" is not a number of bytes";
+    m_early = result(BundleCheckStatus::MalformedSize, std::move(detail));
+    return;
+  }
   if (!m_expectation.sha256) return;
   m_expectedHash = parseSha256(*m_expectation.sha256);
   if (!m_expectedHash) {

@@ -3,7 +3,7 @@
 // a publisher key is configured, against its minisign signature, reading the
 // bytes once for all of them.
 //
-// The checks report in a fixed order: a malformed expectation, the size, the
+// The checks report in a fixed order: a malformed entry, the size, the
 // SHA-256, then the signature. A file whose size is wrong is refused without
 // being read.
 #pragma once
@@ -26,11 +26,15 @@ namespace lumbra {
 struct BundleExpectation {
   std::optional<std::string> sha256;  // 64 hexadecimal digits, either case
   std::optional<std::uint64_t> size;  // bytes
+  // The "size" entry as the document has it, when it is there but no byte
+  // count (text, negative, fractional): nothing can match it.
+  std::optional<std::string> malformedSize;
 };
 
 enum class BundleCheckStatus {
   Passed,
   MalformedHash,    // "sha256" is not 64 hexadecimal digits: nothing can match it
+  MalformedSize,    // "size" is not a byte count
   SizeMismatch,
   HashMismatch,
   SignatureFailed,  // see BundleCheckResult::signature
@@ -79,7 +83,7 @@ class BundleCheck {
   std::optional<minisign::Verifier> m_signature;
   std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> m_sha256;
   std::uint64_t m_size = 0;
-  std::optional<BundleCheckResult> m_early;  // known before any byte: a malformed hash
+  std::optional<BundleCheckResult> m_early;  // known before any byte: a malformed entry
 };
 
 }  // namespace lumbra

@@ -51,7 +51,7 @@ struct Verdict {
   static Verdict verified() { return Verdict{Status::Verified, {}}; }
 
   bool ok() const { return status == Status::Verified; }
-  // One line for the log, such as "bad signature: the message does not match".
+  // One line for the log, such as "wrong key: signed with key 1A2B..., expected key 3C4D...".
   std::string message() const;
 };
 
@@ -82,12 +82,13 @@ struct Signature {
 
 struct ParsedPublicKey {
   std::optional<PublicKey> key;
-  Verdict verdict;  // Verified with a key; MalformedPublicKey when key is absent
+  Verdict verdict;  // Verified when the text held a key, else MalformedPublicKey
 };
 
 struct ParsedSignature {
   std::optional<Signature> signature;
-  Verdict verdict;  // Verified with a signature; MalformedSignature or UnknownAlgorithm when signature is absent
+  Verdict verdict;  // Verified when the text held a signature, else
+                    // MalformedSignature or UnknownAlgorithm
 };
 
 // The Base64 line of a ".pub" file, or the whole file (its "untrusted

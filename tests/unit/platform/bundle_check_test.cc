@@ -100,6 +100,9 @@ TEST_F(BundleCheckTest, MismatchesAreRefusedAndNamed) {
       {"hash too long", {m_sha256 + "0", size}, BundleCheckStatus::MalformedHash, "malformed sha256: "},
       {"hash not hex", {std::string(64, 'g'), size}, BundleCheckStatus::MalformedHash, "malformed sha256: "},
       {"hash empty", {std::string(), std::nullopt}, BundleCheckStatus::MalformedHash, "malformed sha256: "},
+      {"size as text", {m_sha256, std::nullopt, "abc"}, BundleCheckStatus::MalformedSize,
+       "malformed size: \"abc\" is not a number of bytes"},
+      {"size negative", {std::nullopt, std::nullopt, "-1"}, BundleCheckStatus::MalformedSize, "malformed size: "},
       {"hash with a line break", {m_sha256.substr(0, 32) + "\n" + m_sha256.substr(33), std::nullopt},
        BundleCheckStatus::MalformedHash, "malformed sha256: "},
   };
