@@ -12,7 +12,9 @@
 #               memory is checked
 #   as process  the same check as a program of its own, start-up included
 #   minisign    `minisign -V` as a program, the only way it runs
-# The ratio line compares the bundle manager's cost with minisign's.
+# The ratio line compares the bundle manager's cost on the file with
+# minisign's. OpenSSL 3.0's BLAKE2b is portable C, libsodium's (minisign)
+# uses AVX2 where the CPU has it: the hash is most of either side's time.
 # ROUNDS (default 8) alternating rounds of RUNS (default 5) runs each.
 set -euo pipefail
 build=${1:-build}
@@ -69,6 +71,6 @@ printf "identity generation: median %s ms (min %s, max %s over %s runs)\n" "$ide
   "$(echo "$identity_ms" | head -1)" "$(echo "$identity_ms" | tail -1)" "$(echo "$identity_ms" | wc -l)"
 echo "identity_generation_ms $identity_median"
 awk -v o="${best[hashed.process]}" -v t="${best[hashed.minisign]}" 'BEGIN {
-  printf "ratio bundle_verify_process_vs_minisign %.2f (for information)\n", o / t }'
+  printf "as a process against minisign -V: %.2f (loading libcrypto included; for information)\n", o / t }'
 awk -v o="${best[hashed.in]}" -v t="${best[hashed.minisign]}" 'BEGIN {
   printf "ratio bundle_verify_vs_minisign %.2f target <= 1.0\n", o / t }'

@@ -17,7 +17,8 @@ constexpr std::size_t kPieceBytes = 256 * 1024;
 }  // namespace
 
 FilePieces::FilePieces(const std::filesystem::path& path) : m_path(path) {
-  m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking so that a named pipe in its place is refused instead of waited on.
+  m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (m_fd < 0) {
     m_error = "cannot open " + path.string() + ": " + std::strerror(errno);
     return;
