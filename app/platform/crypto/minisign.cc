@@ -144,7 +144,7 @@ std::string keyIdText(const KeyId& id) {
   std::uint64_t value = 0;
   for (std::size_t i = id.size(); i-- > 0;) value = (value << 8) | id[i];
   char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(value));
+  std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(value));
   return buf;
 }
 

@@ -63,7 +63,7 @@ enum class Algorithm { Prehashed /* "ED" */, Legacy /* "Ed" */ };
 using KeyId = std::array<std::uint8_t, 8>;
 
 // Key ids as minisign prints them: the 8 bytes read as a little-endian
-// number, 16 upper-case hexadecimal digits.
+// number in upper-case hexadecimal, without leading zeros.
 std::string keyIdText(const KeyId& id);
 
 struct PublicKey {

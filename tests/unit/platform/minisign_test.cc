@@ -300,8 +300,9 @@ TEST_F(MinisignTest, PublicKeysParseFromTheFileOrTheLineAndNothingElse) {
   const auto line = lines(file).at(1);
   const auto fromFile = parsePublicKey(file);
   ASSERT_TRUE(fromFile.key) << fromFile.verdict.message();
-  // The key id in the comment that minisign writes is the one we read.
-  EXPECT_THAT(lines(file).at(0), ::testing::HasSubstr(keyIdText(fromFile.key->keyId)));
+  // The key id in the comment that minisign writes is the one we read, in
+  // the same spelling.
+  EXPECT_EQ(lines(file).at(0), "untrusted comment: minisign public key " + keyIdText(fromFile.key->keyId));
   for (const std::string& form : {line, "  " + line + " \n", file + "\n\n", "untrusted comment: x\r\n" + line + "\r\n"}) {
     auto parsed = parsePublicKey(form);
     ASSERT_TRUE(parsed.key) << form;
@@ -318,6 +319,13 @@ TEST_F(MinisignTest, PublicKeysParseFromTheFileOrTheLineAndNothingElse) {
     EXPECT_FALSE(parsed.key) << bad;
     EXPECT_EQ(parsed.verdict.status, Status::MalformedPublicKey);
   }
+}
+
+TEST(MinisignKeyId, IsSpelledAsMinisignPrintsIt) {
+  EXPECT_EQ(keyIdText({0x24, 0x8B, 0x53, 0x43, 0x58, 0xFB, 0x5C, 0xBB}), "BB5CFB5843538B24");
+  // minisign prints no leading zeros ("minisign public key 47A333DABFE8343").
+  EXPECT_EQ(keyIdText({0x43, 0x83, 0xFE, 0xAB, 0x3D, 0x33, 0x7A, 0x04}), "47A333DABFE8343");
+  EXPECT_EQ(keyIdText({0x01, 0, 0, 0, 0, 0, 0, 0}), "1");
 }
 
 TEST_F(MinisignTest, AFileIsNotReadForAnotherKeyAndAMissingFileIsReported) {
