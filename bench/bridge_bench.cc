@@ -11,12 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/entry/action_registry.h"
 #include "app/bridge/bridge_handler.h"
 #include "app/bridge/bridge_page.h"
-#include "app/config/local_storage_service.h"
-#include "app/serving/base64.h"
-#include "app/serving/crypto_service.h"
-#include "app/serving/stream_sessions.h"
+#include "app/store/local_storage_service.h"
+#include "base/base64.h"
+#include "app/platform/crypto/crypto_service.h"
+#include "app/platform/crypto/stream_sessions.h"
 #include "toolkit/async/run.h"
 
 using namespace lumbra;
@@ -45,7 +46,7 @@ void setUp() {
   g_setenv("XDG_DATA_HOME", dir.c_str(), TRUE);
   async::runUntilDone(CryptoService::instance().init());
   async::runUntilDone(LocalStorageService::instance().init());
-  g_handler = BridgeHandler::create(g_page, {});
+  g_handler = BridgeHandler::create(g_page, {}, buildActionTable());
   Json payload = {{"text", std::string(1000, 'x')}};
   for (int i = 0; i < 1000; ++i)
     call(Json::array({Json{{"action", "SAVE"}, {"path", "projects/bench/r" + std::to_string(i)}, {"payload", payload}}}));

@@ -3,7 +3,7 @@
 // throughput for a large bytes value.
 #include <benchmark/benchmark.h>
 
-#include "app/core/native_channels.h"
+#include "app/platform/native/native_channels.h"
 #include "toolkit/async/run.h"
 #include "toolkit/channels/abi_messenger.h"
 #include "toolkit/channels/channel_codec.h"

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/serving/crypto_service.h"
-#include "app/serving/stream_sessions.h"
+#include "app/platform/crypto/crypto_service.h"
+#include "app/platform/crypto/stream_sessions.h"
 #include "toolkit/async/run.h"
 
 namespace lumbra {

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 
-#include "app/core/log_store.h"
-#include "app/core/logger.h"
-#include "app/serving/crypto_service.h"
+#include "app/platform/log/log_store.h"
+#include "toolkit/log/logger.h"
+#include "app/platform/crypto/crypto_service.h"
 #include "toolkit/async/run.h"
 
 namespace lumbra {
@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
   setenv("XDG_DATA_HOME", dir, 1);
   setenv("TMPDIR", dir, 1);
   benchmark::Initialize(&argc, argv);
+  lumbra::installLogSink(&lumbra::LogStore::instance());
   lumbra::async::runUntilDone(lumbra::CryptoService::instance().init());
   lumbra::async::runUntilDone(lumbra::LogStore::instance().init());
   benchmark::RunSpecifiedBenchmarks();

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
+#include "app/entry/action_registry.h"
 #include "app/bridge/bridge_handler.h"
 #include "toolkit/async/run.h"
 
@@ -19,7 +20,7 @@ class Page : public BridgePage {
 
 void BM_RunCommandAction(benchmark::State& state) {
   auto page = std::make_shared<Page>();
-  auto handler = BridgeHandler::create(page, {});
+  auto handler = BridgeHandler::create(page, {}, buildActionTable());
   const Json args = Json::array({Json{{"action", "RUN_COMMAND"}, {"payload", {{"command", "/bin/echo"}, {"args", {"x"}}}}}});
   for (auto _ : state) {
     Json answer = async::runUntilDone(handler->dispatch(args, "https://localhost:4443/sdk/"));

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/config/local_storage_service.h"
-#include "app/serving/crypto_service.h"
+#include "app/store/local_storage_service.h"
+#include "app/platform/crypto/crypto_service.h"
 #include "toolkit/async/run.h"
 
 using namespace lumbra;

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "toolkit/channels/channel_names.h"
+#include "protocol/channel_names.h"
 
 namespace lumbra::runner {
 

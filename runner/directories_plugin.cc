@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "lumbra/build_settings.h"
-#include "toolkit/channels/channel_names.h"
+#include "protocol/channel_names.h"
 
 namespace lumbra::runner {
 

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "runner/channel_args.h"
-#include "toolkit/channels/channel_names.h"
+#include "protocol/channel_names.h"
 
 namespace lumbra::runner {
 

@@ -1,7 +1,7 @@
 #include "runner/package_info_plugin.h"
 
 #include "lumbra/build_settings.h"
-#include "toolkit/channels/channel_names.h"
+#include "protocol/channel_names.h"
 
 namespace lumbra::runner {
 

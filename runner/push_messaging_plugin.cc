@@ -1,7 +1,7 @@
 #include "runner/push_messaging_plugin.h"
 
 #include "runner/channel_args.h"
-#include "toolkit/channels/channel_names.h"
+#include "protocol/channel_names.h"
 
 namespace lumbra::runner {
 

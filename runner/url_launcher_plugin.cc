@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "runner/channel_args.h"
-#include "toolkit/channels/channel_names.h"
+#include "protocol/channel_names.h"
 
 namespace lumbra::runner {
 

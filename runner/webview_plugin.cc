@@ -1,6 +1,6 @@
 #include "runner/webview_plugin.h"
 
-#include "toolkit/channels/channel_names.h"
+#include "protocol/channel_names.h"
 
 namespace lumbra::runner {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "webext/messages.h"
+#include "protocol/web_process_messages.h"
 
 namespace lumbra::webext {
 namespace {

@@ -1,7 +1,7 @@
 #include "webext/extension.h"
 
 #include "webext/app_host.h"
-#include "webext/messages.h"
+#include "protocol/web_process_messages.h"
 
 namespace lumbra::webext {
 namespace {

@@ -3,7 +3,7 @@
 #include <webkit/webkit-web-process-extension.h>
 
 #include "webext/extension.h"
-#include "webext/messages.h"
+#include "protocol/web_process_messages.h"
 
 using namespace lumbra::webext;
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/bridge/action_table.h"
-#include "app/core/json.h"
-#include "app/core/logger.h"
+#include "base/json.h"
+#include "toolkit/log/logger.h"
 
 namespace lumbra {
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/core/json.h"
+#include "base/json.h"
 
 namespace lumbra {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/native_channels.h"
+#include "app/platform/native/native_channels.h"
 
 namespace lumbra {
 

@@ -1,7 +1,7 @@
 #include "app/device/local_notification_client.h"
 
-#include "app/core/native_channels.h"
-#include "app/device/native_call.h"
+#include "app/platform/native/native_channels.h"
+#include "app/platform/native/native_call.h"
 
 namespace lumbra {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/json.h"
+#include "base/json.h"
 
 namespace lumbra {
 

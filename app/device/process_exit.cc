@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/core/log_store.h"
-#include "app/core/logger.h"
+#include "app/platform/log/log_store.h"
+#include "toolkit/log/logger.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/task.h"
 

@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "app/core/channel_json.h"
-#include "app/core/native_channels.h"
+#include "toolkit/channels/channel_json.h"
+#include "app/platform/native/native_channels.h"
 
 namespace lumbra {
 

@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "app/entry/action_registry.h"
 #include "app/bridge/bridge_handler.h"
-#include "app/bridge/leave_payment_dialog.h"
-#include "app/bridge/page_stack.h"
-#include "app/bridge/payment_popup_page.h"
-#include "app/bridge/payment_web_view.h"
-#include "app/bridge/webkit_navigation.h"
+#include "app/web/leave_payment_dialog.h"
+#include "app/web/page_stack.h"
+#include "app/web/payment_popup_page.h"
+#include "app/web/payment_web_view.h"
+#include "app/web/webkit_navigation.h"
 #include "support/fake_bridge_page.h"
 #include "support/log_lines.h"
 #include "support/pump_loop.h"
@@ -226,7 +227,7 @@ class PaymentPages : public ::testing::Test {
     server.setPage("/checkout/failed", "<p>Payment failed</p>");
     // The shell's own content comes from the first port, payment pages from the second.
     bridgePage = std::make_shared<lumbra::testing::FakeBridgePage>(server.url(0, ""));
-    handler = BridgeHandler::create(bridgePage, {});
+    handler = BridgeHandler::create(bridgePage, {}, buildActionTable());
     setShellPageStack(&stack);
   }
   void TearDown() override {

@@ -11,10 +11,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/core/error_screen.h"
-#include "app/core/flip_card.h"
-#include "app/core/loading_overlay.h"
-#include "app/core/share_logs_button.h"
+#include "app/ui/error_screen.h"
+#include "app/ui/flip_card.h"
+#include "app/ui/loading_overlay.h"
+#include "app/ui/share_logs_button.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/async/run.h"

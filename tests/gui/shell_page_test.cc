@@ -22,19 +22,21 @@
 #include <string>
 #include <vector>
 
-#include "app/bridge/page_stack.h"
-#include "app/bridge/shell_web_page.h"
-#include "app/config/global_state_service.h"
-#include "app/config/local_storage_service.h"
-#include "app/config/sdk_manager.h"
-#include "app/core/app_shell.h"
-#include "app/core/app_variant.h"
-#include "app/core/error_screen.h"
-#include "app/core/json.h"
-#include "app/core/loading_overlay.h"
-#include "app/core/shell_window.h"
-#include "app/serving/crypto_service.h"
-#include "app/serving/file_server.h"
+#include "app/entry/action_registry.h"
+#include "app/entry/bridge_wiring.h"
+#include "app/web/page_stack.h"
+#include "app/web/shell_web_page.h"
+#include "app/store/global_state_service.h"
+#include "app/store/local_storage_service.h"
+#include "app/store/sdk_manager.h"
+#include "app/shell/app_shell.h"
+#include "app/store/app_variant.h"
+#include "app/ui/error_screen.h"
+#include "base/json.h"
+#include "app/ui/loading_overlay.h"
+#include "app/ui/shell_window.h"
+#include "app/platform/crypto/crypto_service.h"
+#include "app/server/file_server.h"
 #include "support/log_lines.h"
 #include "support/silent_tcp_server.h"
 #include "support/webview_harness.h"
@@ -153,7 +155,12 @@ class ShellPageTest : public ::testing::Test {
     m_shell = AppShell::create(std::move(deps));
     m_window = GTK_WINDOW(gtk_window_new());
     gtk_window_set_default_size(m_window, 1024, 700);
-    m_root = std::make_unique<ShellWindow>(m_shell, m_window, [] { return noLogs(); });
+    m_root = std::make_unique<ShellWindow>(
+        m_shell, m_window,
+        [shell = m_shell, install = bridgeInstaller(m_shell, buildActionTable())] {
+          return ShellWebPage::create(shell, install);
+        },
+        [] { return noLogs(); });
     gtk_window_set_child(m_window, m_root->widget());
     gtk_window_present(m_window);
     m_shell->initialise();

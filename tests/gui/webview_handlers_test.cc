@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/json.h"
+#include "base/json.h"
 #include "support/webview_harness.h"
 #include "toolkit/webview/script_handlers.h"
 #include "toolkit/webview/web_context.h"

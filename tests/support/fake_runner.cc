@@ -1,6 +1,6 @@
 #include "support/fake_runner.h"
 
-#include "app/core/native_channels.h"
+#include "app/platform/native/native_channels.h"
 
 namespace lumbra::testing {
 

@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "toolkit/channels/app_abi.h"
+#include "protocol/app_abi.h"
 #include "toolkit/channels/binary_messenger.h"
 
 namespace lumbra::channels {

@@ -3,7 +3,7 @@
 #include <webkit/webkit.h>
 
 #include "toolkit/gobject/gref.h"
-#include "webext/messages.h"
+#include "protocol/web_process_messages.h"
 
 namespace lumbra::webview {
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "toolkit/webview/web_context.h"
-#include "webext/messages.h"
+#include "protocol/web_process_messages.h"
 
 namespace lumbra::webview {
 namespace {

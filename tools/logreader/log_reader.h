@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/serving/aes_cbc.h"
+#include "app/platform/crypto/aes_cbc.h"
 
 namespace lumbra::logreader {
 

@@ -1,0 +1,73 @@
+// The remote global configuration: which web bundles the shell loads.
+//
+// The last good document and its entity tag live in the store, so the shell
+// starts from the cached copy at once and works offline; every init
+// revalidates it with a conditional GET, asking the mirrors one after the
+// other until one answers 200 or 304. Logs under "App", every message
+// starting with "GlobalStateService: ".
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/store/config_mirrors.h"
+#include "app/store/global_config.h"
+#include "app/platform/net/app_dio.h"
+#include "toolkit/async/observable.h"
+#include "toolkit/async/task.h"
+
+namespace lumbra {
+
+struct GlobalStateOptions {
+  // Full document URLs, asked in this order.
+  std::vector<std::string> mirrorUrls = defaultConfigMirrorUrls();
+  // The tenant project of this build, sent as "projectId"; when not given,
+  // AppVariant::instance().fixedProjectId().
+  std::function<std::optional<std::string>()> projectId;
+};
+
+class GlobalStateService {
+ public:
+  static GlobalStateService& instance();
+
+  // Tests make their own instances; the shell uses instance().
+  explicit GlobalStateService(GlobalStateOptions options = {});
+  GlobalStateService(const GlobalStateService&) = delete;
+  GlobalStateService& operator=(const GlobalStateService&) = delete;
+
+  // Loads the cache, then fetches. Never throws; on return status() is
+  // Running or Error. Runs again on retry.
+  async::Task<void> init();
+
+  async::Observable<ConfigStatus>& status() { return m_status; }
+  async::Observable<std::optional<GlobalConfig>>& config() { return m_config; }
+  // Why the last init failed; cleared when an init starts.
+  const std::optional<std::string>& errorText() const { return m_errorText; }
+  // Entity tag of the cached document.
+  const std::optional<std::string>& etag() const { return m_etag; }
+
+  // Installation parameters sent with every configuration request; computed
+  // on first use, then reused.
+  async::Task<QueryParams> appParams();
+
+ private:
+  async::Task<void> loadCache();
+  async::Task<void> fetch();
+  // True when this mirror settled the fetch (304, or a usable document).
+  async::Task<bool> fetchFrom(const std::string& url);
+  std::string urlFor(const std::string& mirror, const QueryParams& params) const;
+
+  GlobalStateOptions m_options;
+  async::Observable<ConfigStatus> m_status{ConfigStatus::Loading};
+  async::Observable<std::optional<GlobalConfig>> m_config;
+  std::optional<std::string> m_errorText;
+  std::optional<std::string> m_etag;
+  std::optional<QueryParams> m_appParams;
+  AppDio m_client;
+};
+
+}  // namespace lumbra
