@@ -57,7 +57,8 @@ Out decodeInto(std::string_view text) {
   for (std::size_t i = 0; i < full; i += 4) {
     const int a = kReverse[in[i]], b = kReverse[in[i + 1]], c = kReverse[in[i + 2]], d = kReverse[in[i + 3]];
     if ((a | b | c | d) < 0) invalid();
-    const std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
+    const std::uint32_t v =
+        (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
     *o++ = static_cast<typename Out::value_type>(v >> 16);
     *o++ = static_cast<typename Out::value_type>(v >> 8);
     *o++ = static_cast<typename Out::value_type>(v);

@@ -2,7 +2,6 @@
 // JSON text to the answer, a BATCH_READ of 1,000 records, and DECRYPT_SEGMENT
 // of a 2 MB segment against plain AES-CTR plus Base64 of the same bytes
 // (printed as a ratio line after the benchmarks).
-#include <benchmark/benchmark.h>
 #include <glib.h>
 #include <openssl/evp.h>
 
@@ -11,13 +10,15 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/entry/action_registry.h"
+#include <benchmark/benchmark.h>
+
 #include "app/bridge/bridge_handler.h"
 #include "app/bridge/bridge_page.h"
-#include "app/store/local_storage_service.h"
-#include "base/base64.h"
+#include "app/entry/action_registry.h"
 #include "app/platform/crypto/crypto_service.h"
 #include "app/platform/crypto/stream_sessions.h"
+#include "app/store/local_storage_service.h"
+#include "base/base64.h"
 #include "toolkit/async/run.h"
 
 using namespace lumbra;
@@ -49,7 +50,8 @@ void setUp() {
   g_handler = BridgeHandler::create(g_page, {}, buildActionTable());
   Json payload = {{"text", std::string(1000, 'x')}};
   for (int i = 0; i < 1000; ++i)
-    call(Json::array({Json{{"action", "SAVE"}, {"path", "projects/bench/r" + std::to_string(i)}, {"payload", payload}}}));
+    call(Json::array(
+        {Json{{"action", "SAVE"}, {"path", "projects/bench/r" + std::to_string(i)}, {"payload", payload}}}));
 }
 
 void BM_ReadOneKilobyteRecord(benchmark::State& state) {
@@ -69,12 +71,11 @@ BENCHMARK(BM_BatchReadThousandRecords)->Unit(benchmark::kMillisecond);
 const Bytes kKey(16, 0x11);
 const Bytes kIv(16, 0x22);
 
-std::string segmentPayload(std::size_t size) {
-  return base64Encode(Bytes(size, 0x5a));
-}
+std::string segmentPayload(std::size_t size) { return base64Encode(Bytes(size, 0x5a)); }
 
 // Best of `rounds` timings of fn; setup runs before each, untimed.
-double secondsPer(const std::function<void()>& fn, int rounds, const std::function<void()>& setup = [] {}) {
+double secondsPer(
+    const std::function<void()>& fn, int rounds, const std::function<void()>& setup = [] {}) {
   setup();
   fn();
   double best = 1e9;
@@ -91,8 +92,9 @@ void decryptSegmentRatio() {
   constexpr std::size_t kSize = 2 * 1024 * 1024;
   StreamSessions::instance().putSession("bench", kKey, kIv);
   const std::string encrypted = segmentPayload(kSize);
-  const Json args = Json::array({Json{{"action", "DECRYPT_SEGMENT"},
-                                      {"payload", {{"streamId", "bench"}, {"encryptedData", encrypted}, {"segmentIndex", 3}}}}});
+  const Json args =
+      Json::array({Json{{"action", "DECRYPT_SEGMENT"},
+                        {"payload", {{"streamId", "bench"}, {"encryptedData", encrypted}, {"segmentIndex", 3}}}}});
   // The page's arguments reach the dispatcher by value, as the web view hands them over.
   Json pending;
   const double viaBridge = secondsPer(

@@ -1,8 +1,8 @@
 // Cost of the two ciphers: the store/log cipher (AES-256-CBC + base64) and
 // the media cipher (AES-CTR of the stream session registry).
-#include <benchmark/benchmark.h>
-
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "app/platform/crypto/crypto_service.h"
 #include "app/platform/crypto/stream_sessions.h"
@@ -36,7 +36,8 @@ BENCHMARK(BM_EncryptString)->Arg(100)->Arg(64 << 10)->Arg(512 << 10);
 
 void BM_DecryptString(benchmark::State& state) {
   ensureInit();
-  const std::string cipher = CryptoService::instance().encryptString(std::string(static_cast<std::size_t>(state.range(0)), 'l'));
+  const std::string cipher =
+      CryptoService::instance().encryptString(std::string(static_cast<std::size_t>(state.range(0)), 'l'));
   for (auto _ : state) benchmark::DoNotOptimize(CryptoService::instance().decryptString(cipher));
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }

@@ -2,18 +2,19 @@
 // the flush delay already pending (the usual case) and while a flush is
 // writing on its worker. Disk work is never inside the timed part, and the
 // buffer is emptied between batches without being written.
-#include <benchmark/benchmark.h>
 #include <glib.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 
-#include "app/platform/log/log_store.h"
-#include "toolkit/log/logger.h"
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
 #include "app/platform/crypto/crypto_service.h"
+#include "app/platform/log/log_store.h"
 #include "toolkit/async/run.h"
+#include "toolkit/log/logger.h"
 
 namespace lumbra {
 namespace {

@@ -1,16 +1,17 @@
 // Cost of one store round trip for a record of about 1 KB: the save (read of
 // the previous record for its "createdAt", encryption, atomic replacement with
 // fsync) and the read (file read, decryption, JSON decoding).
-#include <benchmark/benchmark.h>
 #include <glib.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include "app/store/local_storage_service.h"
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
 #include "app/platform/crypto/crypto_service.h"
+#include "app/store/local_storage_service.h"
 #include "toolkit/async/run.h"
 
 using namespace lumbra;

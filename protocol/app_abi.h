@@ -35,20 +35,19 @@ typedef void (*LumbraReplyFn)(void* reply_data, const uint8_t* data, size_t size
 
 /* Receives one message for `channel`. The handler (or whatever it hands the
  * work to) must call `reply(reply_data, ...)` exactly once. */
-typedef void (*LumbraMessageFn)(void* handler_data, const char* channel, const uint8_t* message,
-                                size_t size, LumbraReplyFn reply, void* reply_data);
+typedef void (*LumbraMessageFn)(void* handler_data, const char* channel, const uint8_t* message, size_t size,
+                                LumbraReplyFn reply, void* reply_data);
 
 typedef struct LumbraMessenger {
   void* context;
   /* Sends a message to a channel that the program answers (its own channels and
    * its plugins'). `reply` is called exactly once. */
-  void (*send)(void* context, const char* channel, const uint8_t* message, size_t size,
-               LumbraReplyFn reply, void* reply_data);
+  void (*send)(void* context, const char* channel, const uint8_t* message, size_t size, LumbraReplyFn reply,
+               void* reply_data);
   /* Installs the library's handler for messages that the program sends to
    * `channel` (events such as notification taps), replacing any earlier one;
    * a NULL handler removes it. `handler_data` stays the library's. */
-  void (*set_handler)(void* context, const char* channel, LumbraMessageFn handler,
-                      void* handler_data);
+  void (*set_handler)(void* context, const char* channel, LumbraMessageFn handler, void* handler_data);
 } LumbraMessenger;
 
 typedef struct LumbraHostApi {

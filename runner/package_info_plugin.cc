@@ -10,8 +10,7 @@ namespace names = channels::names::package_info;
 PackageInfoPlugin::PackageInfoPlugin(channels::BinaryMessenger& messenger)
     : ChannelPlugin(messenger, names::kChannel) {}
 
-void PackageInfoPlugin::handle(const channels::MethodCall& call,
-                               const channels::MethodResponder& responder) {
+void PackageInfoPlugin::handle(const channels::MethodCall& call, const channels::MethodResponder& responder) {
   if (call.method == names::kGetAll) {
     return responder.success(channels::ChannelMap{
         {"appName", "Lumbra"},

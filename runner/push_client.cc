@@ -42,9 +42,7 @@ void PlatformPushClient::subscribeToTopic(const std::string&) { throwNoDeviceTok
 void PlatformPushClient::unsubscribeFromTopic(const std::string&) { throwNoDeviceToken(); }
 std::optional<PushMessage> PlatformPushClient::initialMessage() { return std::nullopt; }
 
-void PlatformPushClient::setMessageListener(MessageListener listener) {
-  m_listener = std::move(listener);
-}
+void PlatformPushClient::setMessageListener(MessageListener listener) { m_listener = std::move(listener); }
 
 std::string_view authorizationStatusName(AuthorizationStatus status) {
   switch (status) {

@@ -10,13 +10,13 @@
 #include <string_view>
 
 #include "app/bridge/bridge_handler.h"
-#include "app/store/app_variant.h"
-#include "toolkit/channels/channel_json.h"
-#include "toolkit/log/logger.h"
-#include "app/platform/native/native_channels.h"
 #include "app/device/device_facts.h"
 #include "app/device/network_addresses.h"
 #include "app/device/system_uptime.h"
+#include "app/platform/native/native_channels.h"
+#include "app/store/app_variant.h"
+#include "toolkit/channels/channel_json.h"
+#include "toolkit/log/logger.h"
 
 namespace lumbra {
 
@@ -89,10 +89,10 @@ async::Task<Json> systemUptimeAction(ActionCall) {
 // for each of the three ways the call can fail.
 struct SecurityQuery {
   std::string_view method;
-  const char* action;        // the Bridge line of an unexpected failure
-  const char* infoPrefix;    // the line of an answer: prefix, value, suffix
+  const char* action;      // the Bridge line of an unexpected failure
+  const char* infoPrefix;  // the line of an answer: prefix, value, suffix
   const char* infoSuffix;
-  const char* nativeError;   // the line of an error reported by the program
+  const char* nativeError;  // the line of an error reported by the program
   Json fallback;
 };
 
@@ -117,15 +117,9 @@ async::Task<Json> askDeviceSecurity(SecurityQuery q) {
       kSecurityLog.info(std::string(q.infoPrefix) + valueText(v) + q.infoSuffix);
       co_return v.isNull() ? q.fallback : channelValueToJson(v);
     }
-    case NativeResult::Kind::NativeError:
-      kSecurityLog.error(q.nativeError, r.errorText());
-      co_return q.fallback;
-    case NativeResult::Kind::NotImplemented:
-      kSecurityLog.warn(notAvailableMessage(channel));
-      co_return q.fallback;
-    case NativeResult::Kind::Failed:
-      kBridgeLog.error(q.action, r.errorText());
-      co_return q.fallback;
+    case NativeResult::Kind::NativeError: kSecurityLog.error(q.nativeError, r.errorText()); co_return q.fallback;
+    case NativeResult::Kind::NotImplemented: kSecurityLog.warn(notAvailableMessage(channel)); co_return q.fallback;
+    case NativeResult::Kind::Failed: kBridgeLog.error(q.action, r.errorText()); co_return q.fallback;
   }
   co_return q.fallback;
 }
@@ -146,8 +140,8 @@ async::Task<Json> debuggerAttachedAction(ActionCall) {
 }
 
 async::Task<Json> virtualMachineAction(ActionCall) {
-  return askDeviceSecurity({names::device_security::kIsVirtualMachine, "IS_VIRTUAL_MACHINE",
-                            "Virtual machine: ", "", "Failed to check for a virtual machine", false});
+  return askDeviceSecurity({names::device_security::kIsVirtualMachine, "IS_VIRTUAL_MACHINE", "Virtual machine: ", "",
+                            "Failed to check for a virtual machine", false});
 }
 
 async::Task<Json> monitorDiagonalAction(ActionCall) {

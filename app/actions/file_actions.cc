@@ -10,21 +10,21 @@
 #include <iterator>
 #include <system_error>
 
-#include "app/bridge/action_answers.h"
 #include "app/actions/progress_throttle.h"
+#include "app/bridge/action_answers.h"
 #include "app/bridge/bridge_handler.h"
 #include "app/bridge/payload.h"
-#include "app/store/local_storage_service.h"
-#include "base/atomic_file.h"
-#include "base/hex.h"
-#include "base/base64.h"
-#include "toolkit/log/logger.h"
-#include "base/platform_dirs.h"
+#include "app/device/save_dialog.h"
 #include "app/platform/net/app_dio.h"
 #include "app/server/file_server.h"
-#include "app/device/save_dialog.h"
+#include "app/store/local_storage_service.h"
+#include "base/atomic_file.h"
+#include "base/base64.h"
+#include "base/hex.h"
+#include "base/platform_dirs.h"
 #include "base/utf8.h"
 #include "toolkit/async/worker.h"
+#include "toolkit/log/logger.h"
 
 namespace lumbra {
 
@@ -118,7 +118,7 @@ async::Task<Json> downloadToPath(ActionCall call) {
     ProgressCallback progress;
     if (progressAction) {
       progress = [weakHandler, throttle, action = *progressAction, meta = progressMeta](std::int64_t received,
-                                                                                      std::int64_t total) {
+                                                                                        std::int64_t total) {
         if (!throttle->shouldSend(received, total)) return;
         auto handler = weakHandler.lock();
         if (!handler) return;
@@ -278,7 +278,7 @@ async::Task<Json> deletePath(ActionCall call) {
   const fs::path target = normalise(*path);
   auto refuse = [&] {
     return failureAnswer("Refusing to delete outside app support dir. path=" + target.string() +
-                   ", sandbox=" + sandbox.string());
+                         ", sandbox=" + sandbox.string());
   };
   if (!isInside(target, sandbox)) co_return refuse();
   // The text check alone is not enough: a link on the way could lead
@@ -371,8 +371,7 @@ async::Task<Json> readSystemFile(ActionCall call) {
     std::ifstream in(*path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open file");
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!isValidUtf8(content))
-      throw std::runtime_error("file is not valid UTF-8");
+    if (!isValidUtf8(content)) throw std::runtime_error("file is not valid UTF-8");
     co_return Json(content);
   } catch (const std::exception& e) {
     kProbeLog.error("readFileAsString(" + probeLabel(call.message) + ")", e);

@@ -3,8 +3,8 @@
 #include "app/actions/http_actions.h"
 
 #include "app/bridge/bridge_handler.h"
-#include "app/server/file_server.h"
 #include "app/platform/net/shell_http_request.h"
+#include "app/server/file_server.h"
 
 namespace lumbra {
 

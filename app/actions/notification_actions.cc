@@ -6,9 +6,9 @@
 #include <cmath>
 #include <limits>
 
+#include "app/bridge/action_answers.h"
 #include "app/bridge/bridge_handler.h"
 #include "app/bridge/payload.h"
-#include "app/bridge/action_answers.h"
 #include "app/device/push_messaging_service.h"
 
 namespace lumbra {
@@ -44,13 +44,14 @@ std::string trimmed(const std::string& text) {
 async::Task<Json> initFirebaseApp(ActionCall call) {
   const Json& p = payloadOf(call);
   static constexpr const char* kRequired[] = {"apiKey", "appId", "messagingSenderId", "projectId"};
-  static constexpr const char* kOptional[] = {"databaseURL",       "storageBucket",   "measurementId",
-                                              "trackingId",        "deepLinkURLScheme", "androidClientId",
-                                              "iosClientId",       "iosBundleId",     "appGroupId"};
+  static constexpr const char* kOptional[] = {"databaseURL", "storageBucket",     "measurementId",
+                                              "trackingId",  "deepLinkURLScheme", "androidClientId",
+                                              "iosClientId", "iosBundleId",       "appGroupId"};
   Json options = Json::object();
   for (const char* key : kRequired) {
     auto value = optString(p, key);
-    if (missingOrEmpty(value)) co_return failureAnswer("Payload must include apiKey, appId, messagingSenderId, projectId");
+    if (missingOrEmpty(value))
+      co_return failureAnswer("Payload must include apiKey, appId, messagingSenderId, projectId");
     options[key] = *value;
   }
   for (const char* key : kOptional)
@@ -92,7 +93,8 @@ async::Task<Json> unsubscribeFromTopic(ActionCall call) {
 }
 
 async::Task<Json> startFcmListeners(ActionCall call) {
-  if (!service().startListeners(call.handler, pageEvents(call))) co_return Json{{"success", true}, {"alreadyStarted", true}};
+  if (!service().startListeners(call.handler, pageEvents(call)))
+    co_return Json{{"success", true}, {"alreadyStarted", true}};
   co_return success();
 }
 

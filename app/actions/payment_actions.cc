@@ -1,8 +1,8 @@
 #include "app/actions/payment_actions.h"
 
 #include "app/bridge/bridge_handler.h"
-#include "app/web/page_stack.h"
 #include "app/bridge/payload.h"
+#include "app/web/page_stack.h"
 #include "app/web/payment_web_view.h"
 #include "toolkit/log/logger.h"
 

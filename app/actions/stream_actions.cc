@@ -11,11 +11,11 @@
 #include "app/bridge/action_answers.h"
 #include "app/bridge/bridge_handler.h"
 #include "app/bridge/payload.h"
-#include "app/store/local_storage_service.h"
-#include "base/hex.h"
-#include "base/base64.h"
-#include "app/platform/net/app_dio.h"
 #include "app/platform/crypto/stream_sessions.h"
+#include "app/platform/net/app_dio.h"
+#include "app/store/local_storage_service.h"
+#include "base/base64.h"
+#include "base/hex.h"
 #include "toolkit/async/clock.h"
 
 namespace lumbra {
@@ -122,7 +122,8 @@ async::Task<Json> fetchDecryptedSegment(ActionCall call) {
   auto streamId = payload::optString(p, "streamId");
   auto url = payload::optString(p, "url");
   if (!streamId || !url) co_return failureAnswer("Missing streamId or url");
-  if (!StreamSessions::instance().hasSession(*streamId)) co_return failureAnswer("Stream session not found: " + *streamId);
+  if (!StreamSessions::instance().hasSession(*streamId))
+    co_return failureAnswer("Stream session not found: " + *streamId);
 
   Bytes encrypted;
   bool local = isLocalUrl(*url);

@@ -8,16 +8,16 @@
 
 #include <filesystem>
 
+#include "app/bridge/action_answers.h"
 #include "app/bridge/bridge_handler.h"
 #include "app/bridge/payload.h"
-#include "app/store/app_link_service.h"
-#include "app/shell/app_shell.h"
-#include "app/platform/native/native_channels.h"
-#include "app/bridge/action_answers.h"
-#include "app/platform/native/native_call.h"
 #include "app/device/process_exit.h"
 #include "app/device/process_runner.h"
 #include "app/device/system_chrome.h"
+#include "app/platform/native/native_call.h"
+#include "app/platform/native/native_channels.h"
+#include "app/shell/app_shell.h"
+#include "app/store/app_link_service.h"
 
 namespace lumbra {
 
@@ -40,9 +40,9 @@ Json success() { return Json{{"success", true}}; }
 struct WakelockCall {
   std::string_view method;
   const char* action;
-  LogLevel level;       // of the line with the program's answer
-  const char* done;     // "Wakelock enabled" / "Wakelock disabled"
-  const char* failed;   // the line of an error the program reported
+  LogLevel level;      // of the line with the program's answer
+  const char* done;    // "Wakelock enabled" / "Wakelock disabled"
+  const char* failed;  // the line of an error the program reported
 };
 
 async::Task<Json> callWakelock(WakelockCall w) {
@@ -57,7 +57,11 @@ async::Task<Json> callWakelock(WakelockCall w) {
         co_return failureAnswer(text);
       }
       bool held = v.ifBool() && *v.ifBool();
-      kWakelockLog.log(w.level, std::string(w.done) + " (result=" + (v.isNull() ? "null" : held ? "true" : "false") + ")");
+      kWakelockLog.log(w.level, std::string(w.done) + " (result=" +
+                                    (v.isNull() ? "null"
+                                     : held     ? "true"
+                                                : "false") +
+                                    ")");
       co_return Json{{"success", held}};
     }
     case NativeResult::Kind::NativeError:
@@ -183,9 +187,8 @@ async::Task<Json> launchUrl(ActionCall call) {
   channels::ChannelMap arguments;
   arguments.set("url", *url);
   arguments.set("mode", launchModeName(mode));
-  channels::ChannelValue opened = co_await callNativeOrThrow(std::string(names::url_launcher::kChannel),
-                                                             std::string(names::url_launcher::kLaunch),
-                                                             std::move(arguments));
+  channels::ChannelValue opened = co_await callNativeOrThrow(
+      std::string(names::url_launcher::kChannel), std::string(names::url_launcher::kLaunch), std::move(arguments));
   if (!opened.ifBool()) throw std::runtime_error("url_launcher_channel.launch answered " + opened.debugString());
   co_return Json{{"success", *opened.ifBool()}};
 }
@@ -246,9 +249,10 @@ async::Task<Json> setPreferredOrientations(ActionCall call) {
 }
 
 async::Task<bool> reviewAvailable() {
-  channels::ChannelValue available = co_await callNativeOrThrow(std::string(names::review::kChannel),
-                                                                std::string(names::review::kIsAvailable));
-  if (!available.ifBool()) throw std::runtime_error("in_app_review_channel.isAvailable answered " + available.debugString());
+  channels::ChannelValue available =
+      co_await callNativeOrThrow(std::string(names::review::kChannel), std::string(names::review::kIsAvailable));
+  if (!available.ifBool())
+    throw std::runtime_error("in_app_review_channel.isAvailable answered " + available.debugString());
   co_return *available.ifBool();
 }
 

@@ -5,8 +5,8 @@
 #include "app/bridge/action_table.h"
 #include "app/bridge/bridge_action.h"
 #include "app/bridge/bridge_message.h"
-#include "toolkit/log/logger.h"
 #include "app/platform/net/app_dio.h"
+#include "toolkit/log/logger.h"
 #include "toolkit/webview/origin.h"
 
 namespace lumbra {
@@ -134,8 +134,8 @@ void BridgeHandler::runLifecycle(const Json& raw) {
         if (m_callbacks.onReady) m_callbacks.onReady();
         break;
       case BridgeAction::navigate: {
-        Json navigation = (m.payload && m.payload->is_object()) ? *m.payload
-                                                                 : Json{{"route", m.payload.value_or(nullptr)}};
+        Json navigation =
+            (m.payload && m.payload->is_object()) ? *m.payload : Json{{"route", m.payload.value_or(nullptr)}};
         if (m_callbacks.onNavigate) m_callbacks.onNavigate(navigation);
         break;
       }
@@ -159,8 +159,7 @@ void BridgeHandler::runLifecycle(const Json& raw) {
         if (m_callbacks.onSdkError) m_callbacks.onSdkError(message);
         break;
       }
-      default:
-        break;
+      default: break;
     }
   } catch (const std::exception& e) {
     kProtoLog.error("Error processing message", e);

@@ -48,8 +48,7 @@ class BridgeHandler : public std::enable_shared_from_this<BridgeHandler> {
   std::shared_ptr<BridgePage> page() const { return m_page.lock(); }
 
  private:
-  BridgeHandler(std::weak_ptr<BridgePage> page, BridgeCallbacks callbacks,
-                std::shared_ptr<const ActionTable> actions);
+  BridgeHandler(std::weak_ptr<BridgePage> page, BridgeCallbacks callbacks, std::shared_ptr<const ActionTable> actions);
   bool isOwnOrigin(const std::string& frameUri) const;
   void runLifecycle(const Json& raw);
 

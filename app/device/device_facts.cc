@@ -20,12 +20,10 @@ struct Field {
 };
 
 constexpr Field kDeviceInfoFields[] = {
-    {"computerName", FieldType::Text},    {"hostName", FieldType::Text},
-    {"arch", FieldType::Text},            {"model", FieldType::Text},
-    {"modelName", FieldType::Text},       {"kernelVersion", FieldType::Text},
-    {"osRelease", FieldType::Text},       {"majorVersion", FieldType::Integer},
-    {"minorVersion", FieldType::Integer}, {"patchVersion", FieldType::Integer},
-    {"activeCPUs", FieldType::Integer},   {"memorySize", FieldType::Integer},
+    {"computerName", FieldType::Text},    {"hostName", FieldType::Text},         {"arch", FieldType::Text},
+    {"model", FieldType::Text},           {"modelName", FieldType::Text},        {"kernelVersion", FieldType::Text},
+    {"osRelease", FieldType::Text},       {"majorVersion", FieldType::Integer},  {"minorVersion", FieldType::Integer},
+    {"patchVersion", FieldType::Integer}, {"activeCPUs", FieldType::Integer},    {"memorySize", FieldType::Integer},
     {"cpuFrequency", FieldType::Integer}, {"systemGUID", FieldType::TextOrNull},
 };
 

@@ -18,7 +18,7 @@ namespace lumbra {
 struct InterfaceAddress {
   std::string interface;
   bool loopbackInterface = false;
-  int family = AF_INET;               // AF_INET or AF_INET6
+  int family = AF_INET;                  // AF_INET or AF_INET6
   std::array<std::uint8_t, 16> bytes{};  // network order; IPv4 uses the first 4
 };
 

@@ -7,9 +7,9 @@
 #include <cstdio>
 
 #include "app/platform/log/log_store.h"
-#include "toolkit/log/logger.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/task.h"
+#include "toolkit/log/logger.h"
 
 namespace lumbra {
 

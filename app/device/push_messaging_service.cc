@@ -3,8 +3,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "toolkit/log/logger.h"
 #include "protocol/channel_names.h"
+#include "toolkit/log/logger.h"
 
 namespace lumbra {
 
@@ -108,12 +108,10 @@ bool PushMessagingService::startListeners(std::weak_ptr<const void> listener, Pa
   for (const auto& l : m_listeners)
     if (!l.owner_before(listener) && !listener.owner_before(l)) return false;
   m_listeners.push_back(std::move(listener));
-  m_push->listen(PushStream::Foreground, [sink](const PushMessage& m) {
-    sendEvent(sink, "FCM_FOREGROUND_MESSAGE", pushMessageRecord(m));
-  });
-  m_push->listen(PushStream::OpenedApp, [sink](const PushMessage& m) {
-    sendEvent(sink, "FCM_MESSAGE_OPENED_APP", pushMessageRecord(m));
-  });
+  m_push->listen(PushStream::Foreground,
+                 [sink](const PushMessage& m) { sendEvent(sink, "FCM_FOREGROUND_MESSAGE", pushMessageRecord(m)); });
+  m_push->listen(PushStream::OpenedApp,
+                 [sink](const PushMessage& m) { sendEvent(sink, "FCM_MESSAGE_OPENED_APP", pushMessageRecord(m)); });
   return true;
 }
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
 #include "app/device/local_notification_client.h"
 #include "app/device/push_messaging_client.h"
+#include "base/json.h"
 #include "toolkit/async/task.h"
 
 namespace lumbra {

@@ -18,8 +18,8 @@ class GtkSaveDialog final : public SaveDialog {
     GtkWindow* parent = nullptr;
     if (auto* app = g_application_get_default(); app && GTK_IS_APPLICATION(app))
       parent = gtk_application_get_active_window(GTK_APPLICATION(app));
-    auto dialog = gobject::GRef<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
-        title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel"));
+    auto dialog = gobject::GRef<GtkFileChooserNative>::adopt(
+        gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel"));
     auto* chooser = GTK_FILE_CHOOSER(dialog.get());
     gtk_file_chooser_set_current_name(chooser, defaultName.c_str());
     auto downloads = gobject::GRef<GFile>::adopt(g_file_new_for_path(downloadsDir().c_str()));
@@ -29,8 +29,7 @@ class GtkSaveDialog final : public SaveDialog {
     auto* done = new async::Completer<std::optional<std::string>>();
     async::Completer<std::optional<std::string>> waiter = *done;
     g_signal_connect_data(
-        dialog.get(), "response",
-        G_CALLBACK(+[](GtkNativeDialog* native, int response, gpointer data) {
+        dialog.get(), "response", G_CALLBACK(+[](GtkNativeDialog* native, int response, gpointer data) {
           auto* completer = static_cast<async::Completer<std::optional<std::string>>*>(data);
           std::optional<std::string> chosen;
           if (response == GTK_RESPONSE_ACCEPT) {

@@ -2,9 +2,9 @@
 // kernel has it, else the monotonic clock, else 0.
 #pragma once
 
-#include <time.h>
-
 #include <cstdint>
+
+#include <time.h>
 
 namespace lumbra {
 

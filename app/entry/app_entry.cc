@@ -5,15 +5,14 @@
 
 #include "app/entry/entry.h"
 #include "app/platform/native/native_channels.h"
-#include "toolkit/channels/abi_messenger.h"
 #include "protocol/app_abi.h"
+#include "toolkit/channels/abi_messenger.h"
 
 extern "C" int lumbra_app_start(const LumbraHostApi* host) {
   // A program built against another version of the hand-over must not be
   // trusted to have passed what this library reads.
-  if (!host || host->abi_version != LUMBRA_APP_ABI_VERSION ||
-      host->struct_size < sizeof(LumbraHostApi) || !host->messenger || !host->content ||
-      !GTK_IS_BOX(host->content)) {
+  if (!host || host->abi_version != LUMBRA_APP_ABI_VERSION || host->struct_size < sizeof(LumbraHostApi) ||
+      !host->messenger || !host->content || !GTK_IS_BOX(host->content)) {
     std::fprintf(stderr, "libApp: the program's hand-over does not match this library\n");
     return 2;
   }

@@ -8,12 +8,12 @@
 
 #include "app/entry/action_registry.h"
 #include "app/entry/bridge_wiring.h"
-#include "app/shell/app_shell.h"
+#include "app/entry/startup.h"
 #include "app/platform/log/error_report.h"
 #include "app/platform/log/log_export.h"
 #include "app/platform/log/log_store.h"
+#include "app/shell/app_shell.h"
 #include "app/ui/shell_window.h"
-#include "app/entry/startup.h"
 #include "toolkit/async/task.h"
 #include "toolkit/webview/web_context.h"
 

@@ -2,14 +2,14 @@
 
 #include <vector>
 
-#include "app/store/global_state_service.h"
-#include "app/store/local_storage_service.h"
+#include "app/platform/crypto/crypto_service.h"
+#include "app/platform/log/log_store.h"
+#include "app/server/file_server.h"
 #include "app/store/app_link_service.h"
 #include "app/store/app_variant.h"
-#include "app/platform/log/log_store.h"
+#include "app/store/global_state_service.h"
+#include "app/store/local_storage_service.h"
 #include "app/store/splash_config.h"
-#include "app/platform/crypto/crypto_service.h"
-#include "app/server/file_server.h"
 
 namespace lumbra {
 

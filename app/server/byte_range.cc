@@ -46,9 +46,7 @@ std::optional<std::uint64_t> parseBound(std::string_view text) {
   return value;
 }
 
-ByteRange whole(std::uint64_t length) {
-  return {RangeOutcome::Whole, 0, length == 0 ? 0 : length - 1};
-}
+ByteRange whole(std::uint64_t length) { return {RangeOutcome::Whole, 0, length == 0 ? 0 : length - 1}; }
 
 ByteRange unsatisfiable() { return {RangeOutcome::Unsatisfiable, 0, 0}; }
 

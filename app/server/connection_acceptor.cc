@@ -18,7 +18,9 @@ constexpr guint kPauseMs = 50;
 
 ConnectionAcceptor::ConnectionAcceptor(gobject::GRef<GSocket> listener, std::vector<ServerThread*> threads,
                                        ServerLog log)
-    : m_listener(std::move(listener)), m_threads(std::move(threads)), m_log(std::move(log)),
+    : m_listener(std::move(listener)),
+      m_threads(std::move(threads)),
+      m_log(std::move(log)),
       m_context(m_threads.front()->context()) {
   g_socket_set_blocking(m_listener.get(), FALSE);
   std::promise<void> armed;
@@ -44,12 +46,11 @@ ConnectionAcceptor::~ConnectionAcceptor() {
 
 void ConnectionAcceptor::watch() {
   m_source = g_socket_create_source(m_listener.get(), G_IO_IN, nullptr);
-  g_source_set_callback(
-      m_source, G_SOURCE_FUNC(+[](GSocket*, GIOCondition, gpointer self) -> gboolean {
-        static_cast<ConnectionAcceptor*>(self)->acceptPending();
-        return G_SOURCE_CONTINUE;
-      }),
-      this, nullptr);
+  g_source_set_callback(m_source, G_SOURCE_FUNC(+[](GSocket*, GIOCondition, gpointer self) -> gboolean {
+                          static_cast<ConnectionAcceptor*>(self)->acceptPending();
+                          return G_SOURCE_CONTINUE;
+                        }),
+                        this, nullptr);
   g_source_attach(m_source, m_context);
 }
 

@@ -60,8 +60,8 @@ FileBodyStream::~FileBodyStream() { --g_openStreams; }
 
 std::size_t FileBodyStream::openCount() { return g_openStreams.load(); }
 
-void FileBodyStream::attach(SoupServerMessage* msg, UniqueFd fd, BodySpan span,
-                            std::unique_ptr<CtrDecryptor> decryptor, BodyCallbacks callbacks) {
+void FileBodyStream::attach(SoupServerMessage* msg, UniqueFd fd, BodySpan span, std::unique_ptr<CtrDecryptor> decryptor,
+                            BodyCallbacks callbacks) {
   std::unique_ptr<FileBodyStream> stream(
       new FileBodyStream(msg, std::move(fd), span, std::move(decryptor), std::move(callbacks)));
   soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);

@@ -58,8 +58,8 @@ GRef<GTlsCertificate> buildCertificate() {
 // 127.0.0.1 with a port the system picks.
 GRef<GSocket> bindLoopback(int& port) {
   GError* error = nullptr;
-  auto socket = GRef<GSocket>::adopt(
-      g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error));
+  auto socket =
+      GRef<GSocket>::adopt(g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error));
   if (!socket) throw takeError(error);
   auto address = GRef<GSocketAddress>::adopt(g_inet_socket_address_new_from_string("127.0.0.1", 0));
   if (!g_socket_bind(socket.get(), address.get(), TRUE, &error)) throw takeError(error);

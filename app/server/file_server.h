@@ -10,6 +10,8 @@
 // benchmarks.
 #pragma once
 
+#include <gio/gio.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -19,8 +21,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gio/gio.h>
 
 #include "app/server/server_log.h"
 #include "toolkit/async/task.h"

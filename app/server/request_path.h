@@ -30,7 +30,6 @@ bool isInsideDirectory(const std::filesystem::path& path, const std::filesystem:
 // (openat2 with RESOLVE_BENEATH), so nothing can be swapped in between a
 // check and the open. Returns -1 with errno set (ENOENT when the path leads
 // outside every directory).
-int openInsideDirectories(const std::filesystem::path& path, const std::vector<std::filesystem::path>& dirs,
-                          int flags);
+int openInsideDirectories(const std::filesystem::path& path, const std::vector<std::filesystem::path>& dirs, int flags);
 
 }  // namespace lumbra

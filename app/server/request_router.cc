@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "app/store/local_storage_service.h"
-#include "base/platform_dirs.h"
+#include "app/platform/crypto/stream_sessions.h"
 #include "app/server/byte_range.h"
 #include "app/server/file_body_stream.h"
 #include "app/server/mime_types.h"
 #include "app/server/request_path.h"
-#include "app/platform/crypto/stream_sessions.h"
+#include "app/store/local_storage_service.h"
+#include "base/platform_dirs.h"
 
 namespace lumbra {
 
@@ -48,7 +48,8 @@ void setCors(SoupMessageHeaders* headers) {
   soup_message_headers_replace(headers, "access-control-allow-origin", "*");
   soup_message_headers_replace(headers, "access-control-allow-headers", "Range");
   soup_message_headers_replace(headers, "access-control-allow-methods", "GET, HEAD, OPTIONS");
-  soup_message_headers_replace(headers, "access-control-expose-headers", "Accept-Ranges, Content-Length, Content-Range");
+  soup_message_headers_replace(headers, "access-control-expose-headers",
+                               "Accept-Ranges, Content-Length, Content-Range");
 }
 
 // Status, the CORS set and nothing else.

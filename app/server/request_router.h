@@ -19,8 +19,7 @@ class RequestRouter {
 
   // Answers msg. `abortConnection` ends the connection under a response that
   // cannot be finished (a file that fails after its headers went out).
-  void handle(SoupServerMessage* msg, const char* path, GHashTable* query,
-              std::function<void()> abortConnection) const;
+  void handle(SoupServerMessage* msg, const char* path, GHashTable* query, std::function<void()> abortConnection) const;
 
   const ServerLog& log() const { return m_log; }
 

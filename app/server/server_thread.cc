@@ -1,18 +1,18 @@
 #include "app/server/server_thread.h"
 
-#include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <future>
 #include <mutex>
-#include <utility>
-#include <vector>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/server/request_router.h"
 
@@ -28,9 +28,7 @@ std::string takeMessage(GError* error) {
   return text;
 }
 
-void setCork(GSocket* socket, bool on) {
-  g_socket_set_option(socket, IPPROTO_TCP, TCP_CORK, on ? 1 : 0, nullptr);
-}
+void setCork(GSocket* socket, bool on) { g_socket_set_option(socket, IPPROTO_TCP, TCP_CORK, on ? 1 : 0, nullptr); }
 
 // Set on a serving thread while it hands a connection to libsoup.
 thread_local ServerThread* t_currentThread = nullptr;
@@ -52,11 +50,11 @@ void postToContext(GMainContext* context, std::function<void()> fn) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   g_source_attach(source, context);
   g_source_unref(source);
 }
-
 
 ServerThread::ServerThread(Settings settings) : m_settings(settings) {
   m_context = g_main_context_new();
@@ -178,13 +176,12 @@ void ServerThread::adoptHere(GRef<GSocket> socket) {
 // thread and nothing else.
 void ServerThread::watchForHello(Connection& c) {
   c.helloWatch = g_socket_create_source(c.socket, G_IO_IN, nullptr);
-  g_source_set_callback(
-      c.helloWatch, G_SOURCE_FUNC(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
-        auto* conn = static_cast<Connection*>(data);
-        conn->owner->onHelloReadable(*conn);
-        return G_SOURCE_REMOVE;
-      }),
-      &c, nullptr);
+  g_source_set_callback(c.helloWatch, G_SOURCE_FUNC(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
+                          auto* conn = static_cast<Connection*>(data);
+                          conn->owner->onHelloReadable(*conn);
+                          return G_SOURCE_REMOVE;
+                        }),
+                        &c, nullptr);
   g_source_attach(c.helloWatch, m_context);
 }
 
@@ -364,10 +361,8 @@ void ServerThread::noteSoupConnection(GObject* soupConnection) {
   c.soupConnection = soupConnection;
   g_object_add_weak_pointer(soupConnection, reinterpret_cast<gpointer*>(&c.soupConnection));
   c.soupDisconnectedHandler = g_signal_connect(
-      soupConnection, "disconnected", G_CALLBACK(+[](GObject*, gpointer data) {
-        static_cast<Connection*>(data)->soupDisconnected = true;
-      }),
-      &c);
+      soupConnection, "disconnected",
+      G_CALLBACK(+[](GObject*, gpointer data) { static_cast<Connection*>(data)->soupDisconnected = true; }), &c);
 }
 
 namespace {
@@ -496,8 +491,7 @@ void ServerThread::onRequestEnded(SoupServer*, SoupServerMessage* msg, gpointer 
   if (c.requestsInFlight == 0) setCork(c.socket, false);
 }
 
-void ServerThread::onRequest(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query,
-                             gpointer data) {
+void ServerThread::onRequest(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer data) {
   auto* self = static_cast<ServerThread*>(data);
   GSocketAddress* remote = soup_server_message_get_remote_address(msg);
   std::uint64_t id = 0;

@@ -99,8 +99,7 @@ class ServerThread {
   void closeAll();
   Connection* find(GSocketAddress* remote, std::uint64_t id);
 
-  static void onRequest(SoupServer* server, SoupServerMessage* msg, const char* path, GHashTable* query,
-                        gpointer self);
+  static void onRequest(SoupServer* server, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self);
   static void onRequestEnded(SoupServer* server, SoupServerMessage* msg, gpointer self);
   static void onSocketGone(gpointer self, GObject* socket);
 

@@ -1,14 +1,14 @@
 #include "app/shell/app_shell.h"
 
 #include "app/bridge/bridge_handler.h"
-#include "app/store/global_state_service.h"
-#include "app/store/sdk_manager.h"
+#include "app/platform/log/log_store.h"
+#include "app/server/file_server.h"
 #include "app/store/app_link_service.h"
 #include "app/store/app_variant.h"
-#include "app/platform/log/log_store.h"
-#include "toolkit/log/logger.h"
-#include "app/server/file_server.h"
+#include "app/store/global_state_service.h"
+#include "app/store/sdk_manager.h"
 #include "toolkit/async/observable.h"
+#include "toolkit/log/logger.h"
 #include "toolkit/webview/origin.h"
 
 namespace lumbra {

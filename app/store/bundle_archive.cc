@@ -1,8 +1,6 @@
 #include "app/store/bundle_archive.h"
 
 #include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -18,6 +16,9 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+
+#include <stdio.h>
+#include <stdlib.h>
 
 namespace lumbra {
 
@@ -97,8 +98,8 @@ void writeEntry(zip_t* archive, zip_uint64_t index, const fs::path& target, std:
   if (fd.get() < 0) failErrno("Cannot create", target, errno);
   for (;;) {
     zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
-    if (n < 0) throw std::runtime_error("Cannot decode " + target.filename().string() + ": " +
-                                        zip_file_strerror(entry.get()));
+    if (n < 0)
+      throw std::runtime_error("Cannot decode " + target.filename().string() + ": " + zip_file_strerror(entry.get()));
     if (n == 0) break;
     const char* p = buffer.data();
     auto left = static_cast<std::size_t>(n);

@@ -6,10 +6,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/store/local_storage_service.h"
 #include "app/store/app_variant.h"
-#include "toolkit/log/logger.h"
+#include "app/store/local_storage_service.h"
 #include "lumbra/build_settings.h"
+#include "toolkit/log/logger.h"
 
 namespace lumbra {
 

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/platform/net/app_dio.h"
 #include "app/store/config_mirrors.h"
 #include "app/store/global_config.h"
-#include "app/platform/net/app_dio.h"
 #include "toolkit/async/observable.h"
 #include "toolkit/async/task.h"
 

@@ -5,11 +5,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "base/atomic_file.h"
-#include "toolkit/log/logger.h"
-#include "base/platform_dirs.h"
 #include "app/platform/crypto/crypto_service.h"
+#include "base/atomic_file.h"
+#include "base/platform_dirs.h"
 #include "toolkit/async/clock.h"
+#include "toolkit/log/logger.h"
 
 namespace lumbra {
 

@@ -5,10 +5,10 @@
 
 #include "app/store/bundle_archive.h"
 #include "app/store/local_storage_service.h"
-#include "toolkit/log/logger.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/async/worker.h"
+#include "toolkit/log/logger.h"
 
 namespace lumbra {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "app/store/global_config.h"
 #include "app/platform/net/app_dio.h"
+#include "app/store/global_config.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/async/task.h"
 

@@ -7,8 +7,7 @@ namespace lumbra {
 
 class CubicBezier {
  public:
-  constexpr CubicBezier(double x1, double y1, double x2, double y2)
-      : m_x1(x1), m_y1(y1), m_x2(x2), m_y2(y2) {}
+  constexpr CubicBezier(double x1, double y1, double x2, double y2) : m_x1(x1), m_y1(y1), m_x2(x2), m_y2(y2) {}
 
   // y for the fraction x; x is clamped to 0..1 and the ends map exactly to 0 and 1.
   double operator()(double x) const;

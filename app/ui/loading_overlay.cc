@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "app/ui/flip_card.h"
-#include "toolkit/log/logger.h"
 #include "app/ui/screen_style.h"
 #include "toolkit/gobject/widget_ref.h"
+#include "toolkit/log/logger.h"
 
 namespace lumbra {
 

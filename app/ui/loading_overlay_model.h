@@ -60,8 +60,8 @@ class LoadingOverlayModel {
   static constexpr double kFlipEnd = 0.55;
   static constexpr double kFadeOutStart = 0.6;
 
-  static constexpr std::array<std::string_view, 4> kMessages = {
-      "Preparing things…", "Setting things up…", "Loading resources…", "Almost there…"};
+  static constexpr std::array<std::string_view, 4> kMessages = {"Preparing things…", "Setting things up…",
+                                                                "Loading resources…", "Almost there…"};
 
   // Starts the clocks and timers now; with inputs.ready already true the exit begins at once.
   LoadingOverlayModel(Inputs inputs, DoneCallback onDone, ChangeCallback onChange = {});

@@ -39,8 +39,8 @@ ShareLogsButton::ShareLogsButton(ExportFunction exportLogs)
   gtk_widget_add_css_class(m_button.get(), "lumbra-share-logs");
   gtk_widget_set_halign(m_button.get(), GTK_ALIGN_CENTER);
   gtk_box_append(GTK_BOX(m_root.get()), m_button.get());
-  m_clicked = gobject::SignalConnection(
-      m_button.get(), g_signal_connect(m_button.get(), "clicked", G_CALLBACK(onClicked), this));
+  m_clicked = gobject::SignalConnection(m_button.get(),
+                                        g_signal_connect(m_button.get(), "clicked", G_CALLBACK(onClicked), this));
 
   GtkWidget* slot = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_set_size_request(slot, -1, kToastSlotHeight);

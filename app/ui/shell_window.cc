@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "app/web/shell_web_page.h"
+#include "app/store/splash_config.h"
 #include "app/ui/error_screen.h"
 #include "app/ui/loading_overlay.h"
-#include "app/store/splash_config.h"
-#include "toolkit/gobject/widget_ref.h"
+#include "app/web/shell_web_page.h"
 #include "toolkit/async/task.h"
+#include "toolkit/gobject/widget_ref.h"
 
 namespace lumbra {
 
@@ -219,8 +219,7 @@ void ShellWindow::onMap(GtkWidget* widget, gpointer self) {
   if (window->m_firstFrameSeen) return;
   GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
   if (!clock) return;
-  window->m_afterPaint = {clock,
-                          g_signal_connect(clock, "after-paint", G_CALLBACK(&ShellWindow::onAfterPaint), self)};
+  window->m_afterPaint = {clock, g_signal_connect(clock, "after-paint", G_CALLBACK(&ShellWindow::onAfterPaint), self)};
 }
 
 void ShellWindow::onAfterPaint(GdkFrameClock*, gpointer self) {

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "app/web/page_stack.h"
 #include "app/shell/app_shell.h"
 #include "app/ui/share_logs_button.h"
+#include "app/web/page_stack.h"
 #include "toolkit/async/observable.h"
 #include "toolkit/gobject/gref.h"
 
@@ -80,9 +80,9 @@ class ShellWindow final : public PageStack {
   bool m_rebuildAgain = false;
   int m_splashListener = 0;
 
-  gobject::GRef<GtkWidget> m_root;    // GtkOverlay: the shell layer, pushed pages above
-  GtkWidget* m_layer = nullptr;       // GtkOverlay: the base, the loading overlay above
-  GtkWidget* m_base = nullptr;        // GtkBox: the web page or the error screen
+  gobject::GRef<GtkWidget> m_root;  // GtkOverlay: the shell layer, pushed pages above
+  GtkWidget* m_layer = nullptr;     // GtkOverlay: the base, the loading overlay above
+  GtkWidget* m_base = nullptr;      // GtkBox: the web page or the error screen
 
   std::shared_ptr<ShellWebPage> m_page;
   // A page that left the stack during one of its own WebKit signals is

@@ -31,8 +31,8 @@ std::string percentDecoded(const std::string& text) {
 
 void requireAbsoluteUrl(const std::string& url) {
   GError* error = nullptr;
-  GUri* parsed = g_uri_parse(url.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED),
-                             &error);
+  GUri* parsed =
+      g_uri_parse(url.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED), &error);
   if (!parsed) {
     std::string message = error ? error->message : "Invalid URL";
     g_clear_error(&error);
@@ -51,8 +51,7 @@ async::Task<void> openOrThrow(UrlLauncher& launcher, std::string url) {
 IntentUrl parseIntentUrl(const std::string& url) {
   const auto marker = url.find(kIntentMarker);
   const std::size_t end = marker == std::string::npos ? url.size() : marker;
-  if (url.size() < kPrefix.size() || end < kPrefix.size())
-    throw std::invalid_argument("Malformed intent URL: " + url);
+  if (url.size() < kPrefix.size() || end < kPrefix.size()) throw std::invalid_argument("Malformed intent URL: " + url);
   IntentUrl intent;
   intent.rest = url.substr(kPrefix.size(), end - kPrefix.size());
   if (marker == std::string::npos) return intent;

@@ -69,9 +69,9 @@ async::Task<bool> LeavePaymentDialog::ask(GtkWindow* parent) {
   // Owned by the signal closures; freed with the dialog.
   auto* shared = new async::Completer<bool>(answer);
   g_signal_connect(dialog, "response", G_CALLBACK(onResponse), shared);
-  g_signal_connect_data(dialog, "destroy", G_CALLBACK(onDestroy), shared,
-                        +[](gpointer data, GClosure*) { delete static_cast<async::Completer<bool>*>(data); },
-                        G_CONNECT_DEFAULT);
+  g_signal_connect_data(
+      dialog, "destroy", G_CALLBACK(onDestroy), shared,
+      +[](gpointer data, GClosure*) { delete static_cast<async::Completer<bool>*>(data); }, G_CONNECT_DEFAULT);
   g_showing = GTK_WINDOW(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
   co_return co_await answer.wait();

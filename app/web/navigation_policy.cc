@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "app/web/payment_outcome.h"
-#include "toolkit/log/logger.h"
 #include "toolkit/async/task.h"
+#include "toolkit/log/logger.h"
 
 namespace lumbra {
 
@@ -15,8 +15,9 @@ const Logger kPaymentLog("PaymentWebView");
 
 std::string asciiLower(std::string_view text) {
   std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c);
+  });
   return lower;
 }
 

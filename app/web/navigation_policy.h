@@ -29,16 +29,13 @@ enum class NavigationDecision { Allow, Cancel };
 // prefixes of the whole URL. Opening them would show the page's code and
 // state, so no web view of the shell navigates to them.
 inline constexpr std::string_view kInspectionPrefixes[] = {
-    "view-source:",        // page source of any URL
-    "inspector:",          // the Web Inspector's own scheme
-    "inspector-resource:", // WebKitGTK's inspector user interface
-    "web-inspector:",
-    "webkit://inspector",
-    "webkit-inspector:",
-    "devtools:",           // Chromium and Edge developer tools
-    "chrome-devtools:",
-    "about:inspector",
-    "about:devtools",      // Firefox developer tools pages
+    "view-source:",         // page source of any URL
+    "inspector:",           // the Web Inspector's own scheme
+    "inspector-resource:",  // WebKitGTK's inspector user interface
+    "web-inspector:",      "webkit://inspector", "webkit-inspector:",
+    "devtools:",  // Chromium and Edge developer tools
+    "chrome-devtools:",    "about:inspector",
+    "about:devtools",  // Firefox developer tools pages
 };
 bool isInspectionAddress(std::string_view url);
 
@@ -48,7 +45,7 @@ inline constexpr std::string_view kPaymentEndPaths[] = {"/payment/process-paymen
 // The subset that already carries the outcome (a payment page finishes on it).
 inline constexpr std::string_view kOutcomePaths[] = {"/order-confirmation", "/checkout/failed"};
 
-bool containsPaymentEnd(std::string_view url);  // case-insensitive
+bool containsPaymentEnd(std::string_view url);   // case-insensitive
 bool containsOutcomePath(std::string_view url);  // case-insensitive
 
 // Schemes a payment page may navigate to (exact, lower-cased); an empty

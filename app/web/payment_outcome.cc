@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/platform/net/app_dio.h"
 #include "app/shell/app_shell.h"
 #include "toolkit/log/logger.h"
-#include "app/platform/net/app_dio.h"
 
 namespace lumbra {
 
@@ -78,7 +78,8 @@ std::string encodeUriComponent(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 3);
   for (unsigned char c : text) {
-    const bool keep = g_ascii_isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos;
+    const bool keep =
+        g_ascii_isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos;
     if (keep) {
       out += static_cast<char>(c);
     } else {

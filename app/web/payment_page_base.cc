@@ -3,12 +3,12 @@
 #include <cmath>
 #include <utility>
 
+#include "app/device/url_launcher.h"
 #include "app/web/intent_url.h"
 #include "app/web/leave_payment_dialog.h"
 #include "app/web/page_stack.h"
 #include "app/web/payment_popup_page.h"
 #include "app/web/payment_web_view.h"
-#include "app/device/url_launcher.h"
 #include "app/web/webkit_navigation.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/webview/script_handlers.h"
@@ -35,8 +35,8 @@ std::string uriOf(WebKitWebView* view) {
 }
 
 // Leave flow as a coroutine that owns its page.
-async::Task<void> askAndLeave(std::shared_ptr<PaymentPageBase> page, GtkWindow* parent,
-                              std::function<void()> leave, PaymentPageModel* model) {
+async::Task<void> askAndLeave(std::shared_ptr<PaymentPageBase> page, GtkWindow* parent, std::function<void()> leave,
+                              PaymentPageModel* model) {
   const bool confirmed = co_await LeavePaymentDialog::ask(parent);
   model->endLeave();
   if (confirmed && page->mounted()) leave();
@@ -105,17 +105,19 @@ std::shared_ptr<PaymentPageBase> PaymentPageBase::ofWidget(GtkWidget* page) {
 void PaymentPageBase::releaseLater(std::shared_ptr<void> owner) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; },
-      new std::shared_ptr<void>(std::move(owner)), [](gpointer data) { delete static_cast<std::shared_ptr<void>*>(data); });
+      new std::shared_ptr<void>(std::move(owner)),
+      [](gpointer data) { delete static_cast<std::shared_ptr<void>*>(data); });
 }
 
 void PaymentPageBase::requestLeave() {
   if (!m_mounted || !m_model.beginLeave()) return;
   std::weak_ptr<PaymentPageBase> weak = weak_from_this();
-  async::spawn(askAndLeave(shared_from_this(), m_stack->window(),
-                           [weak] {
-                             if (auto self = weak.lock()) self->leaveWithoutOutcome();
-                           },
-                           &m_model),
+  async::spawn(askAndLeave(
+                   shared_from_this(), m_stack->window(),
+                   [weak] {
+                     if (auto self = weak.lock()) self->leaveWithoutOutcome();
+                   },
+                   &m_model),
                "PaymentWebView");
 }
 
@@ -155,11 +157,8 @@ void PaymentPageBase::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, 
       // load the page started.
       self->m_model.loadStarted(uriOf(view));
       break;
-    case WEBKIT_LOAD_FINISHED:
-      self->m_model.loadFinished(uriOf(view));
-      break;
-    case WEBKIT_LOAD_COMMITTED:
-      return;
+    case WEBKIT_LOAD_FINISHED: self->m_model.loadFinished(uriOf(view)); break;
+    case WEBKIT_LOAD_COMMITTED: return;
   }
   if (self->m_mounted) self->render();
 }

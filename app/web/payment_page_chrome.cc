@@ -243,14 +243,13 @@ void PaymentPageChrome::installBackGestures() {
   gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(mouseBack), 8);
   gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(mouseBack), GTK_PHASE_CAPTURE);
   mark(GTK_EVENT_CONTROLLER(mouseBack));
-  m_connections.emplace_back(mouseBack, g_signal_connect(mouseBack, "pressed",
-                                                         G_CALLBACK(+[](GtkGestureClick* gesture, int, double, double,
-                                                                        gpointer action) {
-                                                           gtk_gesture_set_state(GTK_GESTURE(gesture),
-                                                                                 GTK_EVENT_SEQUENCE_CLAIMED);
-                                                           runAction(nullptr, nullptr, action);
-                                                         }),
-                                                         &m_options.onBack));
+  m_connections.emplace_back(
+      mouseBack, g_signal_connect(mouseBack, "pressed",
+                                  G_CALLBACK(+[](GtkGestureClick* gesture, int, double, double, gpointer action) {
+                                    gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+                                    runAction(nullptr, nullptr, action);
+                                  }),
+                                  &m_options.onBack));
   gtk_widget_add_controller(m_root.get(), GTK_EVENT_CONTROLLER(mouseBack));
 }
 

@@ -13,8 +13,9 @@ const Logger kLog("PaymentWebView");
 
 bool containsCallback(const std::string& url) {
   std::string lower = url;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c);
+  });
   return lower.find("payment-callback") != std::string::npos;
 }
 

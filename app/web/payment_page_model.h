@@ -15,12 +15,12 @@
 namespace lumbra {
 
 struct PaymentPageState {
-  bool finished = false;      // the flow has its outcome (payment page only)
-  bool webViewShown = false;  // the web view is part of the page
+  bool finished = false;                 // the flow has its outcome (payment page only)
+  bool webViewShown = false;             // the web view is part of the page
   std::optional<std::string> userAgent;  // none on this platform: the web view's default
-  bool loaded = false;        // the first page has loaded
-  double progress = 0;        // 0..1, for the progress bar
-  bool errorShown = false;    // the error view replaces the loading overlay
+  bool loaded = false;                   // the first page has loaded
+  double progress = 0;                   // 0..1, for the progress bar
+  bool errorShown = false;               // the error view replaces the loading overlay
   bool leaveDialogOpen = false;
 };
 

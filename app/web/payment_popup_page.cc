@@ -55,8 +55,10 @@ void PaymentPopupPage::finishFlow(const std::string& outcome) {
 }
 
 void PaymentPopupPage::leaveWithoutOutcome() {
-  if (auto payment = m_root.lock()) payment->removePopup(this);
-  else dismiss();
+  if (auto payment = m_root.lock())
+    payment->removePopup(this);
+  else
+    dismiss();
 }
 
 void PaymentPopupPage::registerRelayHandler() {

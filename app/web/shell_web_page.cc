@@ -7,9 +7,9 @@
 #include "app/bridge/bridge_handler.h"
 #include "app/web/navigation_policy.h"
 #include "app/web/webkit_navigation.h"
-#include "toolkit/log/logger.h"
 #include "lumbra/build_settings.h"
 #include "toolkit/async/task.h"
+#include "toolkit/log/logger.h"
 #include "toolkit/webview/origin.h"
 #include "toolkit/webview/web_context.h"
 
@@ -60,8 +60,7 @@ void trustLocalServer(WebKitNetworkSession* session) {
   g_object_unref(certificate);
 }
 
-async::Task<void> answerCall(std::shared_ptr<BridgeHandler> handler, webview::HandlerCall call,
-                             webview::Reply reply) {
+async::Task<void> answerCall(std::shared_ptr<BridgeHandler> handler, webview::HandlerCall call, webview::Reply reply) {
   try {
     Json result = co_await handler->dispatch(std::move(call.args), std::move(call.frameUri));
     reply.resolve(result);
@@ -178,8 +177,8 @@ void ShellWebPage::installBackControls() {
 
   GtkEventController* keys = gtk_shortcut_controller_new();
   gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-  GtkShortcutTrigger* trigger =
-      gtk_alternative_trigger_new(gtk_keyval_trigger_new(GDK_KEY_Left, GDK_ALT_MASK), gtk_keyval_trigger_new(GDK_KEY_Back, GdkModifierType(0)));
+  GtkShortcutTrigger* trigger = gtk_alternative_trigger_new(gtk_keyval_trigger_new(GDK_KEY_Left, GDK_ALT_MASK),
+                                                            gtk_keyval_trigger_new(GDK_KEY_Back, GdkModifierType(0)));
   GtkShortcutAction* action = gtk_callback_action_new(&ShellWebPage::onBackShortcut, this, nullptr);
   gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(keys), gtk_shortcut_new(trigger, action));
   addController(keys);
@@ -306,9 +305,8 @@ void ShellWebPage::onResourceFailed(WebKitWebResource* resource, GError* error, 
 
 gboolean ShellWebPage::onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                       WebKitPolicyDecisionType type, gpointer) {
-  return applyNavigationPolicy(view, decision, type, [](const NavigationRequest& request) {
-    return shellPolicy(request);
-  });
+  return applyNavigationPolicy(view, decision, type,
+                               [](const NavigationRequest& request) { return shellPolicy(request); });
 }
 
 gboolean ShellWebPage::onPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self) {

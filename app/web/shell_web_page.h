@@ -33,9 +33,7 @@ namespace lumbra {
 
 class BridgeHandler;
 
-class ShellWebPage final : public ShellPageHost,
-                           public BridgePage,
-                           public std::enable_shared_from_this<ShellWebPage> {
+class ShellWebPage final : public ShellPageHost, public BridgePage, public std::enable_shared_from_this<ShellWebPage> {
  public:
   static constexpr const char* kHandlerName = "AppBridge";
 
@@ -89,8 +87,7 @@ class ShellWebPage final : public ShellPageHost,
   static gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer self);
   static gboolean onPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);
-  static gboolean onContextMenu(WebKitWebView* view, WebKitContextMenu* menu, WebKitHitTestResult* hit,
-                                gpointer self);
+  static gboolean onContextMenu(WebKitWebView* view, WebKitContextMenu* menu, WebKitHitTestResult* hit, gpointer self);
   static void onBackButton(GtkGestureClick* gesture, int presses, double x, double y, gpointer self);
   static void onSwipeBegin(GtkGesture* gesture, GdkEventSequence* sequence, gpointer self);
   static void onSwipe(GtkGestureSwipe* gesture, double velocityX, double velocityY, gpointer self);

@@ -15,9 +15,9 @@
 #include <fstream>
 #include <string>
 
-#include "app/entry/action_registry.h"
 #include "app/bridge/bridge_handler.h"
 #include "app/bridge/bridge_page.h"
+#include "app/entry/action_registry.h"
 #include "app/platform/net/app_dio.h"
 #include "lumbra/build_settings.h"
 #include "toolkit/async/run.h"

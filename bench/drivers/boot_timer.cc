@@ -10,10 +10,10 @@
 #include <sstream>
 #include <string>
 
-#include "app/shell/app_shell.h"
-#include "app/platform/log/error_report.h"
 #include "app/entry/startup.h"
+#include "app/platform/log/error_report.h"
 #include "app/platform/log/log_store.h"
+#include "app/shell/app_shell.h"
 #include "toolkit/async/task.h"
 
 using namespace lumbra;
@@ -60,10 +60,13 @@ int main() {
     async::spawn(shell->webViewCreated(&page, nullptr));
   }));
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_timeout_add_seconds(60, [](gpointer) -> gboolean {
-    std::fprintf(stderr, "no start URL within 60 s\n");
-    _exit(1);
-  }, nullptr);
+  g_timeout_add_seconds(
+      60,
+      [](gpointer) -> gboolean {
+        std::fprintf(stderr, "no start URL within 60 s\n");
+        _exit(1);
+      },
+      nullptr);
   g_main_loop_run(loop);
   return 1;
 }

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "app/platform/crypto/crypto_service.h"
 #include "app/store/bundle_archive.h"
 #include "app/store/local_storage_service.h"
 #include "app/store/sdk_manager.h"
-#include "app/platform/crypto/crypto_service.h"
 #include "toolkit/async/run.h"
 #include "tools/demo_platform/demo_server.h"
 
@@ -33,10 +33,11 @@ using namespace lumbra;
 namespace {
 
 int generate(const fs::path& dir, int files, double megabytes) {
-  static const char* words[] = {"function", "return", "const", "let", "await", "async", "this", "lesson", "course",
-                                "progress", "render", "state", "props", "value", "index", "module", "export",
-                                "import", "from", "class", "extends", "null", "true", "false", "new", "if", "else",
-                                "for", "of", "=>", "{", "}", "(", ")", ";", "=", "+", "===", "div", "span"};
+  static const char* words[] = {"function", "return",   "const",  "let",   "await",   "async", "this",  "lesson",
+                                "course",   "progress", "render", "state", "props",   "value", "index", "module",
+                                "export",   "import",   "from",   "class", "extends", "null",  "true",  "false",
+                                "new",      "if",       "else",   "for",   "of",      "=>",    "{",     "}",
+                                "(",        ")",        ";",      "=",     "+",       "===",   "div",   "span"};
   std::mt19937 rng(2024);
   std::uniform_int_distribution<int> pick(0, std::size(words) - 1);
   const auto total = static_cast<std::size_t>(megabytes * 1024 * 1024);

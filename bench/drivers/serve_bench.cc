@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/store/local_storage_service.h"
 #include "app/platform/crypto/crypto_service.h"
-#include "app/server/file_server.h"
 #include "app/platform/crypto/stream_sessions.h"
+#include "app/server/file_server.h"
+#include "app/store/local_storage_service.h"
 #include "toolkit/async/run.h"
 
 namespace {
@@ -45,14 +45,20 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_unix_signal_add(SIGTERM, [](gpointer l) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(l));
-    return G_SOURCE_REMOVE;
-  }, loop);
-  g_unix_signal_add(SIGINT, [](gpointer l) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(l));
-    return G_SOURCE_REMOVE;
-  }, loop);
+  g_unix_signal_add(
+      SIGTERM,
+      [](gpointer l) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(l));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
+  g_unix_signal_add(
+      SIGINT,
+      [](gpointer l) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(l));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
   return 0;

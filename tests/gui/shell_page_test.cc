@@ -7,8 +7,6 @@
 // Screens are saved as PNG files in $LUMBRA_ARTIFACT_DIR, else
 // <build>/artifacts/shell, for review.
 #include <adwaita.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -22,21 +20,24 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "app/entry/action_registry.h"
 #include "app/entry/bridge_wiring.h"
-#include "app/web/page_stack.h"
-#include "app/web/shell_web_page.h"
+#include "app/platform/crypto/crypto_service.h"
+#include "app/server/file_server.h"
+#include "app/shell/app_shell.h"
+#include "app/store/app_variant.h"
 #include "app/store/global_state_service.h"
 #include "app/store/local_storage_service.h"
 #include "app/store/sdk_manager.h"
-#include "app/shell/app_shell.h"
-#include "app/store/app_variant.h"
 #include "app/ui/error_screen.h"
-#include "base/json.h"
 #include "app/ui/loading_overlay.h"
 #include "app/ui/shell_window.h"
-#include "app/platform/crypto/crypto_service.h"
-#include "app/server/file_server.h"
+#include "app/web/page_stack.h"
+#include "app/web/shell_web_page.h"
+#include "base/json.h"
 #include "support/log_lines.h"
 #include "support/silent_tcp_server.h"
 #include "support/webview_harness.h"
@@ -206,7 +207,8 @@ class ShellPageTest : public ::testing::Test {
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::shared_ptr<Outcome>> out(static_cast<std::shared_ptr<Outcome>*>(data));
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
           if (value) {
             char* text = jsc_value_to_string(value);
             (*out)->text = text ? text : "null";
@@ -317,10 +319,10 @@ TEST_F(ShellPageTest, CallsFromACrossOriginFrameDoNothing) {
 
 TEST_F(ShellPageTest, ReadyBeforeTheLoadFinishedStartsNoReadyWatchdog) {
   // READY from the head; the frame below keeps the load open a little longer.
-  writeBundle("early", {{"index.html", page("<iframe src='slow.html'></iframe>",
-                                            "<script>bridge({action: 'READY'});</script>")},
-                        {"slow.html", page("<iframe src='slower.html'></iframe>")},
-                        {"slower.html", page("<p>deep</p>")}});
+  writeBundle("early",
+              {{"index.html", page("<iframe src='slow.html'></iframe>", "<script>bridge({action: 'READY'});</script>")},
+               {"slow.html", page("<iframe src='slower.html'></iframe>")},
+               {"slower.html", page("<p>deep</p>")}});
   publish({"early"});
   start();
   std::vector<std::string> order;
@@ -389,12 +391,13 @@ TEST_F(ShellPageTest, AMainFrameLoadErrorShowsTheErrorScreen) {
   EXPECT_EQ(state().errorMessage, kRestartText);
   auto lines = shellLines();
   EXPECT_THAT(lines, Contains(::testing::AllOf(::testing::StartsWith("AppShell [ERR] WebView error [main]: "),
-                                                ::testing::EndsWith(") url=" + kRefused + "/unreachable"))));
+                                               ::testing::EndsWith(") url=" + kRefused + "/unreachable"))));
 }
 
 TEST_F(ShellPageTest, FailuresInsideEmbeddedFramesAreOnlyLogged) {
-  writeBundle("frames", {{"index.html", page("<iframe src='" + kRefused + "/frame'></iframe>"
-                                             "<iframe src='inner.html'></iframe>",
+  writeBundle("frames", {{"index.html", page("<iframe src='" + kRefused +
+                                                 "/frame'></iframe>"
+                                                 "<iframe src='inner.html'></iframe>",
                                              kReadyOnLoad)},
                          {"inner.html", page("<img src='" + kRefused + "/picture.png'>")}});
   publish({"frames"});
@@ -406,7 +409,7 @@ TEST_F(ShellPageTest, FailuresInsideEmbeddedFramesAreOnlyLogged) {
   auto lines = shellLines();
   for (const std::string& failed : {kRefused + "/frame", kRefused + "/picture.png"})
     EXPECT_THAT(lines, Contains(::testing::AllOf(::testing::StartsWith("AppShell [ERR] WebView error [iframe]: "),
-                                                  ::testing::EndsWith(") url=" + failed))))
+                                                 ::testing::EndsWith(") url=" + failed))))
         << failed;
   EXPECT_THAT(lines, Not(Contains(HasSubstr("[main]"))));
 }
@@ -445,8 +448,10 @@ TEST_F(ShellPageTest, NavigateAndCloseRelaunchBehindAFreshOverlay) {
 TEST_F(ShellPageTest, ARelaunchWhileThePageIsStillLoadingIsNoLoadError) {
   // The frame never answers, so the page's load is still open when it asks for another bundle.
   test::SilentTcpServer silent;
-  writeBundle("busy", {{"index.html", page("<iframe src='" + silent.url("http", "/never") + "'></iframe>"
-                                           "<script>bridge({action: 'NAVIGATE', payload: {sdkId: 'calm'}});</script>")}});
+  writeBundle("busy",
+              {{"index.html", page("<iframe src='" + silent.url("http", "/never") +
+                                   "'></iframe>"
+                                   "<script>bridge({action: 'NAVIGATE', payload: {sdkId: 'calm'}});</script>")}});
   writeBundle("calm", {{"index.html", page("<h1>calm</h1>", kReadyOnLoad)}});
   publish({"busy", "calm"});
   start();
@@ -571,9 +576,8 @@ TEST_F(ShellPageTest, TheDemoApplicationShowsTheBridgeWorking) {
   m_shell->setBackgroundColor(0xff203040);
   EXPECT_EQ(m_root->webPage()->backgroundColor(), 0xff203040u);
 
-  ASSERT_TRUE(waitFor([this] {
-    return run("return document.getElementById('greeting-status').textContent;") != Json("");
-  }));
+  ASSERT_TRUE(
+      waitFor([this] { return run("return document.getElementById('greeting-status').textContent;") != Json(""); }));
   EXPECT_EQ(run("return document.getElementById('bridge-badge').textContent;"), Json("Connected to the shell"));
   ASSERT_TRUE(waitFor([this] {
     return run("return document.getElementById('visit-count').textContent.endsWith('(saved and read back)');") ==

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/platform/crypto/crypto_service.h"
 #include "app/platform/log/log_store.h"
 #include "base/platform_dirs.h"
-#include "app/platform/crypto/crypto_service.h"
 #include "toolkit/async/run.h"
 
 namespace lumbra::testing {

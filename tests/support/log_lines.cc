@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "app/platform/log/log_store.h"
 #include "app/platform/crypto/crypto_service.h"
+#include "app/platform/log/log_store.h"
 #include "support/log_files.h"
 #include "toolkit/async/run.h"
 

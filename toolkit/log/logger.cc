@@ -3,9 +3,9 @@
 #include <atomic>
 #include <ctime>
 
-#include "toolkit/log/log_sink.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/task.h"
+#include "toolkit/log/log_sink.h"
 
 namespace lumbra {
 

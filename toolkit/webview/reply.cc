@@ -2,8 +2,8 @@
 
 #include <webkit/webkit.h>
 
-#include "toolkit/gobject/gref.h"
 #include "protocol/web_process_messages.h"
+#include "toolkit/gobject/gref.h"
 
 namespace lumbra::webview {
 

@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "base/base64.h"
 #include "app/platform/crypto/openssl_util.h"
+#include "base/base64.h"
 #include "base/utf8.h"
 
 namespace lumbra {

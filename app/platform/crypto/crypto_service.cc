@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "toolkit/log/logger.h"
 #include "lumbra/build_settings.h"
+#include "toolkit/log/logger.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>

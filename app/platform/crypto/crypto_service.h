@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/json.h"
 #include "app/platform/crypto/aes_cbc.h"
+#include "base/json.h"
 #include "toolkit/async/task.h"
 
 namespace lumbra {

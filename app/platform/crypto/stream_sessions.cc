@@ -24,8 +24,8 @@ class EvpCtrDecryptor final : public CtrDecryptor {
  public:
   EvpCtrDecryptor(const Bytes& key, const Bytes& counter) : m_ctx(EVP_CIPHER_CTX_new()) {
     checkSession(key, counter);
-    if (!m_ctx || EVP_EncryptInit_ex2(m_ctx.get(), openssl::aesCtr(key.size()), key.data(), counter.data(),
-                                      nullptr) != 1)
+    if (!m_ctx ||
+        EVP_EncryptInit_ex2(m_ctx.get(), openssl::aesCtr(key.size()), key.data(), counter.data(), nullptr) != 1)
       throw std::runtime_error(openssl::lastError("Cannot set up AES-CTR"));
   }
 

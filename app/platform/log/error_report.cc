@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "app/platform/log/log_store.h"
-#include "toolkit/log/logger.h"
 #include "base/platform_dirs.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/task.h"
+#include "toolkit/log/logger.h"
 
 namespace lumbra {
 
@@ -213,9 +213,8 @@ void installProcessHooks() {
   if (installed) return;
   installed = true;
   g_hooksThread = std::this_thread::get_id();
-  async::setErrorReporter([](std::string_view source, std::exception_ptr error) {
-    reportError(source, async::describe(error));
-  });
+  async::setErrorReporter(
+      [](std::string_view source, std::exception_ptr error) { reportError(source, async::describe(error)); });
   g_log_set_writer_func(logWriter, nullptr, nullptr);
   g_previousPrint = g_set_print_handler(printHandler);
 }

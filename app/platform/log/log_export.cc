@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "base/atomic_file.h"
 #include "app/platform/log/log_store.h"
+#include "base/atomic_file.h"
 #include "base/platform_dirs.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/async/worker.h"
@@ -97,7 +97,8 @@ void writeArchive(const std::vector<ZipEntry>& entries, const fs::path& target) 
   const zip_int64_t read = zip_source_read(buffer, bytes.data(), bytes.size());
   zip_source_close(buffer);
   zip_source_free(buffer);
-  if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size) throw std::runtime_error("Cannot read the finished archive");
+  if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size)
+    throw std::runtime_error("Cannot read the finished archive");
   writeFileAtomically(target, bytes);
 }
 
@@ -127,9 +128,8 @@ std::string takeError(GError*& error, const char* fallback) {
 // Asks the desktop's file manager to show the file selected in its folder.
 async::Task<void> showItem(std::string uri) {
   GError* error = nullptr;
-  ResultRef got = co_await awaitResult([](GAsyncReadyCallback cb, gpointer data) {
-    g_bus_get(G_BUS_TYPE_SESSION, nullptr, cb, data);
-  });
+  ResultRef got = co_await awaitResult(
+      [](GAsyncReadyCallback cb, gpointer data) { g_bus_get(G_BUS_TYPE_SESSION, nullptr, cb, data); });
   auto bus = gobject::GRef<GDBusConnection>::adopt(g_bus_get_finish(got.get(), &error));
   if (!bus) throw std::runtime_error(takeError(error, "no session bus"));
   ResultRef called = co_await awaitResult([&](GAsyncReadyCallback cb, gpointer data) {

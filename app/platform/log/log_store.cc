@@ -4,9 +4,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/platform/crypto/crypto_service.h"
 #include "base/atomic_file.h"
 #include "base/platform_dirs.h"
-#include "app/platform/crypto/crypto_service.h"
 #include "toolkit/async/worker.h"
 
 namespace lumbra {

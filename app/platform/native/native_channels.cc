@@ -63,9 +63,8 @@ bool hasNativeMessenger() { return state().messenger != nullptr; }
 
 namespace {
 
-async::Task<NativeResult> callOn(std::shared_ptr<channels::BinaryMessenger> messenger,
-                                 std::string channel, std::string method,
-                                 channels::ChannelValue arguments) {
+async::Task<NativeResult> callOn(std::shared_ptr<channels::BinaryMessenger> messenger, std::string channel,
+                                 std::string method, channels::ChannelValue arguments) {
   if (!messenger) co_return NativeResult::ofNotImplemented();
   channels::MethodReply reply;
   try {

@@ -20,10 +20,10 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/channel_names.h"
 #include "toolkit/async/task.h"
 #include "toolkit/channels/binary_messenger.h"
 #include "toolkit/channels/channel_codec.h"
-#include "protocol/channel_names.h"
 #include "toolkit/channels/method_channel.h"
 
 namespace lumbra {

@@ -74,8 +74,8 @@ std::string describeGError(const GError* error) {
 
 UriPtr parseHttpUrl(const std::string& url, GUri* base = nullptr) {
   GError* error = nullptr;
-  GUri* uri = base ? g_uri_parse_relative(base, url.c_str(), kUriFlags, &error)
-                   : g_uri_parse(url.c_str(), kUriFlags, &error);
+  GUri* uri =
+      base ? g_uri_parse_relative(base, url.c_str(), kUriFlags, &error) : g_uri_parse(url.c_str(), kUriFlags, &error);
   if (!uri) {
     std::string text = "Invalid URL \"" + url + "\": " + (error ? error->message : "unparsable");
     g_clear_error(&error);
@@ -237,8 +237,10 @@ struct ClientState {
 class Exchange {
  public:
   Exchange(std::shared_ptr<ClientState> client, GRef<SoupMessage> message, bool localServer)
-      : m_client(std::move(client)), m_message(std::move(message)),
-        m_cancellable(GRef<GCancellable>::adopt(g_cancellable_new())), m_localServer(localServer) {
+      : m_client(std::move(client)),
+        m_message(std::move(message)),
+        m_cancellable(GRef<GCancellable>::adopt(g_cancellable_new())),
+        m_localServer(localServer) {
     m_client->live.push_back(m_cancellable.get());
     if (g_cancellable_is_cancelled(m_client->closing.get())) g_cancellable_cancel(m_cancellable.get());
     auto* msg = m_message.get();
@@ -402,9 +404,9 @@ class Exchange {
     const bool badCertificate = g_error_matches(error, G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE);
     g_clear_error(&error);
     if (m_abortedBy == HttpFailureKind::ConnectionTimeout)
-      return HttpError(HttpFailureKind::ConnectionTimeout,
-                       "The connection took longer than " + formatDuration(m_client->connectTimeout) +
-                           " and was aborted");
+      return HttpError(
+          HttpFailureKind::ConnectionTimeout,
+          "The connection took longer than " + formatDuration(m_client->connectTimeout) + " and was aborted");
     if (m_abortedBy == HttpFailureKind::ReceiveTimeout)
       return HttpError(HttpFailureKind::ReceiveTimeout,
                        (m_phase == Phase::Receiving ? "No data arrived for " : "The response did not begin within ") +
@@ -512,8 +514,8 @@ async::Task<HttpResponse> perform(std::shared_ptr<ClientState> client, std::stri
       co_await exchange.readAll(stream.get(), kSideBodyLimit);
       if (redirects == kMaxRedirects)
         throw HttpError(HttpFailureKind::BadResponse,
-                        "Redirect limit exceeded: more than " + std::to_string(kMaxRedirects) + " redirects",
-                        status, {}, std::move(head));
+                        "Redirect limit exceeded: more than " + std::to_string(kMaxRedirects) + " redirects", status,
+                        {}, std::move(head));
       ++redirects;
       UriPtr next = parseHttpUrl(target, uri.get());
       followRedirect(status, uri.get(), next.get(), method, headers, encoded);
@@ -526,8 +528,8 @@ async::Task<HttpResponse> perform(std::shared_ptr<ClientState> client, std::stri
     const bool accepted = options.validateStatus ? options.validateStatus(status) : (status >= 200 && status < 300);
     if (!accepted) {
       response.body = co_await exchange.readAll(stream.get(), kSideBodyLimit);
-      throw HttpError(HttpFailureKind::BadResponse, "Request failed with status code " + std::to_string(status),
-                      status, {}, std::move(response));
+      throw HttpError(HttpFailureKind::BadResponse, "Request failed with status code " + std::to_string(status), status,
+                      {}, std::move(response));
     }
     if (target) {
       co_await exchange.saveTo(stream.get(), target->dest, std::move(target->progress));
@@ -587,9 +589,9 @@ AppDio::AppDio(async::Duration connectTimeout, async::Duration receiveTimeout) :
   m_impl->closing = GRef<GCancellable>::adopt(g_cancellable_new());
   // The trailing blank makes libsoup append its own product token.
   const std::string agent = "Lumbra/" + std::string(build::kAppVersion) + " ";
-  m_impl->session = GRef<SoupSession>::adopt(soup_session_new_with_options(
-      "max-conns", 64, "max-conns-per-host", 16, "timeout", 0u, "idle-timeout", 60u, "user-agent", agent.c_str(),
-      nullptr));
+  m_impl->session = GRef<SoupSession>::adopt(soup_session_new_with_options("max-conns", 64, "max-conns-per-host", 16,
+                                                                           "timeout", 0u, "idle-timeout", 60u,
+                                                                           "user-agent", agent.c_str(), nullptr));
   const std::string pem(build::kTlsCertificatePem);
   GError* error = nullptr;
   GTlsCertificate* local = g_tls_certificate_new_from_pem(pem.c_str(), static_cast<gssize>(pem.size()), &error);

@@ -49,17 +49,25 @@ struct HttpRequestOptions {
 
 struct HttpResponse {
   int status = 0;
-  std::string url;     // the URL that answered, after redirects
-  HeaderList headers;  // names lower-cased, one entry per value, in arrival order
+  std::string url;                                // the URL that answered, after redirects
+  HeaderList headers;                             // names lower-cased, one entry per value, in arrival order
   std::optional<std::vector<std::uint8_t>> body;  // absent for HEAD and Stream
 
   std::optional<std::string> header(std::string_view name) const;  // first value
-  std::string headerJoined(std::string_view name) const;            // values joined with ", "
+  std::string headerJoined(std::string_view name) const;           // values joined with ", "
   std::string text() const;
   Json json() const;  // throws on an absent or malformed body
 };
 
-enum class HttpFailureKind { ConnectionTimeout, ReceiveTimeout, BadCertificate, BadResponse, ConnectionError, Cancel, Unknown };
+enum class HttpFailureKind {
+  ConnectionTimeout,
+  ReceiveTimeout,
+  BadCertificate,
+  BadResponse,
+  ConnectionError,
+  Cancel,
+  Unknown
+};
 
 // Name used in log lines: "connectionTimeout", "receiveTimeout",
 // "badCertificate", "badResponse", "connectionError", "cancel", "unknown".
@@ -69,7 +77,10 @@ class HttpError : public std::runtime_error {
  public:
   HttpError(HttpFailureKind kind, std::string message, std::optional<int> status = {},
             std::optional<std::string> underlying = {}, std::optional<HttpResponse> response = {})
-      : std::runtime_error(message), m_kind(kind), m_status(status), m_underlying(std::move(underlying)),
+      : std::runtime_error(message),
+        m_kind(kind),
+        m_status(status),
+        m_underlying(std::move(underlying)),
         m_response(std::move(response)) {}
   HttpFailureKind kind() const { return m_kind; }
   std::optional<int> status() const { return m_status; }

@@ -23,7 +23,10 @@ std::shared_ptr<FileSink> FileSink::create(std::filesystem::path path, std::size
 }
 
 FileSink::FileSink(std::filesystem::path path, int fd, std::size_t bufferSize, int bufferCount)
-    : m_path(std::move(path)), m_fd(fd), m_bufferSize(bufferSize), m_bufferLimit(bufferCount),
+    : m_path(std::move(path)),
+      m_fd(fd),
+      m_bufferSize(bufferSize),
+      m_bufferLimit(bufferCount),
       m_context(g_main_context_ref_thread_default()) {}
 
 FileSink::~FileSink() {

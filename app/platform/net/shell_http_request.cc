@@ -2,8 +2,8 @@
 
 #include <glib.h>
 
-#include "toolkit/log/logger.h"
 #include "base/base64.h"
+#include "toolkit/log/logger.h"
 
 namespace lumbra {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "base/json.h"
 #include "app/platform/net/app_dio.h"
+#include "base/json.h"
 #include "toolkit/async/task.h"
 
 namespace lumbra {

@@ -1,18 +1,19 @@
 // Device and system queries through the dispatcher, against a fake program
 // end of the native channels.
 #include <arpa/inet.h>
+
 #include <gtest/gtest.h>
 
-#include "app/entry/action_registry.h"
 #include "app/bridge/bridge_handler.h"
 #include "app/device/device_facts.h"
 #include "app/device/network_addresses.h"
 #include "app/device/system_uptime.h"
+#include "app/entry/action_registry.h"
+#include "protocol/channel_names.h"
 #include "support/fake_bridge_page.h"
 #include "support/fake_runner.h"
 #include "support/log_lines.h"
 #include "toolkit/async/run.h"
-#include "protocol/channel_names.h"
 
 using namespace lumbra;
 using lumbra::testing::timesLogged;
@@ -27,12 +28,20 @@ const std::string kPackage(names::package_info::kChannel);
 
 channels::ChannelMap deviceRecord(channels::ChannelValue guid) {
   return channels::ChannelMap{
-      {"computerName", "Study"},   {"hostName", "study.local"},   {"arch", "x86_64"},
-      {"model", "MacBook8,1"},     {"modelName", "MacBook (12-inch, 2015)"},
-      {"kernelVersion", "#1 SMP"}, {"osRelease", "Debian GNU/Linux 12"},
-      {"majorVersion", 12},        {"minorVersion", 0},           {"patchVersion", 0},
-      {"activeCPUs", 8},           {"memorySize", std::int64_t{17179869184}},
-      {"cpuFrequency", 0},         {"systemGUID", std::move(guid)},
+      {"computerName", "Study"},
+      {"hostName", "study.local"},
+      {"arch", "x86_64"},
+      {"model", "MacBook8,1"},
+      {"modelName", "MacBook (12-inch, 2015)"},
+      {"kernelVersion", "#1 SMP"},
+      {"osRelease", "Debian GNU/Linux 12"},
+      {"majorVersion", 12},
+      {"minorVersion", 0},
+      {"patchVersion", 0},
+      {"activeCPUs", 8},
+      {"memorySize", std::int64_t{17179869184}},
+      {"cpuFrequency", 0},
+      {"systemGUID", std::move(guid)},
   };
 }
 
@@ -78,9 +87,9 @@ TEST_F(DeviceActions, DeviceIdWithoutIdentityFailsTheCall) {
 TEST_F(DeviceActions, DeviceInfoHasEveryKeyAndIsAskedOnce) {
   runner.answer(kInfo, "getDeviceInfo", deviceRecord("ABC"));
   Json info = call("GET_DEVICE_INFO");
-  for (const char* key : {"computerName", "hostName", "arch", "model", "modelName", "kernelVersion", "osRelease",
-                          "majorVersion", "minorVersion", "patchVersion", "activeCPUs", "memorySize", "cpuFrequency",
-                          "systemGUID"})
+  for (const char* key :
+       {"computerName", "hostName", "arch", "model", "modelName", "kernelVersion", "osRelease", "majorVersion",
+        "minorVersion", "patchVersion", "activeCPUs", "memorySize", "cpuFrequency", "systemGUID"})
     EXPECT_TRUE(info.contains(key)) << key;
   EXPECT_EQ(info["platform"], "linux");
   EXPECT_EQ(info["memorySize"], 17179869184);
@@ -166,27 +175,55 @@ TEST_F(DeviceActions, StorageAndDisplaysFallBackOnEachKindOfFailure) {
        "DevSecurity [INF] Available storage: -1MB"},
       {"GET_AVAILABLE_STORAGE_MB", "getAvailableStorageMB", Runner::Answers, 20480, 20480,
        "DevSecurity [INF] Available storage: 20480MB"},
-      {"GET_AVAILABLE_STORAGE_MB", "getAvailableStorageMB", Runner::Answers, {}, -1,
+      {"GET_AVAILABLE_STORAGE_MB",
+       "getAvailableStorageMB",
+       Runner::Answers,
+       {},
+       -1,
        "DevSecurity [INF] Available storage: nullMB"},
-      {"GET_AVAILABLE_STORAGE_MB", "getAvailableStorageMB", Runner::Fails, {}, -1,
+      {"GET_AVAILABLE_STORAGE_MB",
+       "getAvailableStorageMB",
+       Runner::Fails,
+       {},
+       -1,
        "DevSecurity [ERR] Failed to get available storage: io: disk busy"},
-      {"GET_AVAILABLE_STORAGE_MB", "getAvailableStorageMB", Runner::Missing, {}, -1,
+      {"GET_AVAILABLE_STORAGE_MB",
+       "getAvailableStorageMB",
+       Runner::Missing,
+       {},
+       -1,
        "DevSecurity [WRN] device_security_channel not available on this platform"},
       {"GET_AVAILABLE_STORAGE_MB", "getAvailableStorageMB", Runner::Answers, "lots", -1,
        "Bridge [ERR] GET_AVAILABLE_STORAGE_MB: device_security_channel.getAvailableStorageMB answered \"lots\""},
       {"GET_DISPLAY_COUNT", "getDisplayCount", Runner::Answers, 2, 2, "DevSecurity [INF] Display count: 2"},
       {"GET_DISPLAY_COUNT", "getDisplayCount", Runner::Answers, {}, 1, "DevSecurity [INF] Display count: null"},
-      {"GET_DISPLAY_COUNT", "getDisplayCount", Runner::Fails, {}, 1,
+      {"GET_DISPLAY_COUNT",
+       "getDisplayCount",
+       Runner::Fails,
+       {},
+       1,
        "DevSecurity [ERR] Failed to get display count: io: disk busy"},
-      {"GET_DISPLAY_COUNT", "getDisplayCount", Runner::Missing, {}, 1,
+      {"GET_DISPLAY_COUNT",
+       "getDisplayCount",
+       Runner::Missing,
+       {},
+       1,
        "DevSecurity [WRN] device_security_channel not available on this platform"},
       {"IS_DEBUGGER_ATTACHED", "isDebuggerAttached", Runner::Answers, true, true,
        "DevSecurity [INF] Debugger attached: true"},
-      {"IS_DEBUGGER_ATTACHED", "isDebuggerAttached", Runner::Missing, {}, false,
+      {"IS_DEBUGGER_ATTACHED",
+       "isDebuggerAttached",
+       Runner::Missing,
+       {},
+       false,
        "DevSecurity [WRN] device_security_channel not available on this platform"},
       {"IS_VIRTUAL_MACHINE", "isVirtualMachine", Runner::Answers, false, false,
        "DevSecurity [INF] Virtual machine: false"},
-      {"IS_VIRTUAL_MACHINE", "isVirtualMachine", Runner::Fails, {}, false,
+      {"IS_VIRTUAL_MACHINE",
+       "isVirtualMachine",
+       Runner::Fails,
+       {},
+       false,
        "DevSecurity [ERR] Failed to check for a virtual machine: io: disk busy"},
       {"IS_VIRTUAL_MACHINE", "isVirtualMachine", Runner::Answers, 1, false,
        "Bridge [ERR] IS_VIRTUAL_MACHINE: device_security_channel.isVirtualMachine answered 1"},
@@ -222,13 +259,15 @@ InterfaceAddress address(std::string name, const char* text, bool loopback = fal
 }
 
 TEST_F(DeviceActions, NetworkAddressesLeaveOutLoopbackAndLinkLocal) {
-  setInterfaceSourceForTesting([] { return std::vector{address("lo", "127.0.0.1", true), address("lo", "::1", true)}; });
+  setInterfaceSourceForTesting([] {
+    return std::vector{address("lo", "127.0.0.1", true), address("lo", "::1", true)};
+  });
   EXPECT_EQ(call("GET_NETWORK_ADDRESSES"), Json::array());
 
   setInterfaceSourceForTesting([] {
     return std::vector{address("lo", "127.0.0.1", true), address("eth0", "192.168.1.20"),
-                       address("wlan0", "10.0.0.7"),      address("eth0", "169.254.3.4"),
-                       address("eth0", "fe80::1"),        address("eth0", "2001:db8::20")};
+                       address("wlan0", "10.0.0.7"),     address("eth0", "169.254.3.4"),
+                       address("eth0", "fe80::1"),       address("eth0", "2001:db8::20")};
   });
   EXPECT_EQ(call("GET_NETWORK_ADDRESSES"), Json::parse(R"([
       {"interface": "eth0", "address": "192.168.1.20", "type": "IPv4"},

@@ -1,16 +1,16 @@
+#include <fstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "app/entry/action_registry.h"
 #include "app/bridge/bridge_handler.h"
-#include "app/store/local_storage_service.h"
-#include "base/hex.h"
-#include "base/base64.h"
-#include "base/platform_dirs.h"
-#include "app/platform/crypto/crypto_service.h"
 #include "app/device/save_dialog.h"
+#include "app/entry/action_registry.h"
+#include "app/platform/crypto/crypto_service.h"
+#include "app/store/local_storage_service.h"
+#include "base/base64.h"
+#include "base/hex.h"
+#include "base/platform_dirs.h"
 #include "support/fake_bridge_page.h"
 #include "support/test_http_server.h"
 #include "support/zip_builder.h"
@@ -131,8 +131,8 @@ TEST_F(FileActions, DownloadToPathStreamsReplacesAndCleansUp) {
 
 TEST_F(FileActions, ExtractZipSkipsEntriesThatClimbOut) {
   using lumbra::testing::makeZip;
-  auto zip = makeZip({{"a.txt", "A"}, {"sub/", ""}, {"sub/b.txt", "B"}, {"../x", "evil"}, {"/tmp/x", "evil"},
-                      {"sub/../c.txt", "C"}});
+  auto zip = makeZip(
+      {{"a.txt", "A"}, {"sub/", ""}, {"sub/b.txt", "B"}, {"../x", "evil"}, {"/tmp/x", "evil"}, {"sub/../c.txt", "C"}});
   fs::path zipPath = home / "zips" / "bundle.zip";
   writeFile(zipPath, std::string(zip.begin(), zip.end()));
   writeFile(home / "zips" / "extracted" / "stale.txt", "old");
@@ -160,9 +160,14 @@ TEST_F(FileActions, ListDirReportsEntries) {
   Json flat = call("LIST_DIR", Json{{"path", dir.string()}});
   ASSERT_EQ(flat["entries"].size(), 2u);
   for (const auto& e : flat["entries"]) {
-    if (e["name"] == "f.txt") EXPECT_EQ(e, Json({{"name", "f.txt"}, {"path", (dir / "f.txt").string()},
-                                                 {"isFile", true}, {"isDir", false}, {"size", 5}}));
-    else EXPECT_TRUE(e["isDir"] == true && e["size"].is_null());
+    if (e["name"] == "f.txt")
+      EXPECT_EQ(e, Json({{"name", "f.txt"},
+                         {"path", (dir / "f.txt").string()},
+                         {"isFile", true},
+                         {"isDir", false},
+                         {"size", 5}}));
+    else
+      EXPECT_TRUE(e["isDir"] == true && e["size"].is_null());
   }
   EXPECT_EQ(call("LIST_DIR", Json{{"path", dir.string()}, {"recursive", true}})["entries"].size(), 3u);
 }
@@ -175,8 +180,8 @@ TEST_F(FileActions, DeletePathStaysInsideTheSandbox) {
   fs::path sibling = sandbox.string() + "-sibling";
   writeFile(sibling / "x", "x");
   Json refused = call("DELETE_PATH", Json{{"path", sibling.string()}});
-  EXPECT_EQ(refused["error"], "Refusing to delete outside app support dir. path=" + sibling.string() +
-                                  ", sandbox=" + sandbox.string());
+  EXPECT_EQ(refused["error"],
+            "Refusing to delete outside app support dir. path=" + sibling.string() + ", sandbox=" + sandbox.string());
   EXPECT_EQ(call("DELETE_PATH", Json{{"path", (sandbox / ".." / "precious").string()}})["success"], false);
   EXPECT_TRUE(fs::exists(outside / "keep.txt"));
 

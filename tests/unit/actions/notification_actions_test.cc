@@ -2,9 +2,9 @@
 // clients that deliver messages and taps.
 #include <gtest/gtest.h>
 
-#include "app/entry/action_registry.h"
 #include "app/bridge/bridge_handler.h"
 #include "app/device/push_messaging_service.h"
+#include "app/entry/action_registry.h"
 #include "support/fake_bridge_page.h"
 #include "support/log_lines.h"
 #include "toolkit/async/run.h"
@@ -92,7 +92,8 @@ PushMessage fullMessage() {
   m.category = "lesson";
   m.collapseKey = "k";
   m.data = Json{{"course", "c7"}};
-  m.notification = PushNotificationPart{"New lesson", "Chapter 2", PushNotificationPart::Android{"general", "https://img"}};
+  m.notification =
+      PushNotificationPart{"New lesson", "Chapter 2", PushNotificationPart::Android{"general", "https://img"}};
   m.sentTimeMs = 1700000000123;
   m.ttlSeconds = 2419200;
   return m;
@@ -269,9 +270,10 @@ TEST_F(NotificationActions, LocalNotificationsUseTheDefaultChannelOnceOneIsGiven
   EXPECT_EQ(call("INIT_LOCAL_NOTIFICATIONS", {{"defaultIcon", "app_icon"}}), Json({{"success", true}}));
   EXPECT_EQ(call("SHOW_LOCAL_NOTIFICATION", show), failure(noChannel));  // no channel given yet
 
-  EXPECT_EQ(call("INIT_LOCAL_NOTIFICATIONS",
-                 {{"defaultIcon", "app_icon"}, {"channel", {{"id", "general"}, {"name", "General"}, {"importance", 4}}}}),
-            Json({{"success", true}}));
+  EXPECT_EQ(
+      call("INIT_LOCAL_NOTIFICATIONS",
+           {{"defaultIcon", "app_icon"}, {"channel", {{"id", "general"}, {"name", "General"}, {"importance", 4}}}}),
+      Json({{"success", true}}));
   EXPECT_EQ(PushMessagingService::instance().defaultChannel(), (NotificationChannel{"general", "General", {}}));
   EXPECT_EQ(call("INIT_LOCAL_NOTIFICATIONS", {{"defaultIcon", "app_icon"}}), Json({{"success", true}}));
   EXPECT_EQ(call("SHOW_LOCAL_NOTIFICATION", show), Json({{"success", true}}));

@@ -1,6 +1,7 @@
+#include "app/actions/progress_throttle.h"
+
 #include <gtest/gtest.h>
 
-#include "app/actions/progress_throttle.h"
 #include "toolkit/async/clock.h"
 
 using namespace lumbra;

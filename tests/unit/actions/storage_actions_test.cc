@@ -1,12 +1,13 @@
-#include <gtest/gtest.h>
+#include "app/actions/storage_actions.h"
 
 #include <algorithm>
 
-#include "app/entry/action_registry.h"
+#include <gtest/gtest.h>
+
 #include "app/bridge/bridge_handler.h"
-#include "app/store/local_storage_service.h"
-#include "app/actions/storage_actions.h"
+#include "app/entry/action_registry.h"
 #include "app/platform/crypto/crypto_service.h"
+#include "app/store/local_storage_service.h"
 #include "support/fake_bridge_page.h"
 #include "toolkit/async/run.h"
 
@@ -22,9 +23,7 @@ class StorageActions : public ::testing::Test {
     async::runUntilDone(CryptoService::instance().init());
     async::runUntilDone(LocalStorageService::instance().init());
   }
-  Json call(Json message) {
-    return async::runUntilDone(handler->dispatch(Json::array({std::move(message)}), kFrame));
-  }
+  Json call(Json message) { return async::runUntilDone(handler->dispatch(Json::array({std::move(message)}), kFrame)); }
   std::shared_ptr<lumbra::testing::FakeBridgePage> page = std::make_shared<lumbra::testing::FakeBridgePage>();
   std::shared_ptr<BridgeHandler> handler = BridgeHandler::create(page, {}, buildActionTable());
 };
@@ -90,7 +89,8 @@ TEST_F(StorageActions, BatchReadReadsTopLevelItemsOnly) {
   EXPECT_TRUE(answer[2].is_null());
   EXPECT_TRUE(answer[3].is_null());
 
-  EXPECT_EQ(call(Json::parse(R"({"action":"BATCH_READ","payload":{"reads":[{"path":"__global/one"}]}})")), Json::array());
+  EXPECT_EQ(call(Json::parse(R"({"action":"BATCH_READ","payload":{"reads":[{"path":"__global/one"}]}})")),
+            Json::array());
   EXPECT_THROW(call(Json::parse(R"({"action":"BATCH_READ","reads":{}})")), BridgeParseError);
 }
 
@@ -125,7 +125,9 @@ TEST_F(StorageActions, ClearProjectAnswers) {
 TEST_F(StorageActions, SavingTheDownloadRootReloadsIt) {
   auto& store = LocalStorageService::instance();
   auto custom = fs::path(std::getenv("HOME")) / "media";
-  call(Json{{"action", "SAVE"}, {"namespace", "__global"}, {"key", "download_root"},
+  call(Json{{"action", "SAVE"},
+            {"namespace", "__global"},
+            {"key", "download_root"},
             {"payload", {{"activePath", custom.string()}}}});
   EXPECT_EQ(store.downloadRootDir(), custom);
   call(Json{{"action", "SAVE"}, {"path", "__global/download_root"}, {"payload", {{"activePath", nullptr}}}});

@@ -1,15 +1,16 @@
-#include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <fstream>
 
-#include "app/entry/action_registry.h"
+#include <gtest/gtest.h>
+
 #include "app/bridge/bridge_handler.h"
-#include "app/store/local_storage_service.h"
-#include "base/hex.h"
-#include "base/base64.h"
+#include "app/entry/action_registry.h"
 #include "app/platform/crypto/crypto_service.h"
 #include "app/platform/crypto/stream_sessions.h"
+#include "app/store/local_storage_service.h"
+#include "base/base64.h"
+#include "base/hex.h"
 #include "support/fake_bridge_page.h"
 #include "support/test_http_server.h"
 #include "toolkit/async/run.h"
@@ -87,12 +88,8 @@ TEST_F(StreamActions, DecryptSegmentChoosesTheIvFromAnIntegerIndexOnly) {
     Bytes iv;
   };
   const Case cases[] = {
-      {0, ivForSegment(0)},
-      {12, ivForSegment(12)},
-      {"3", hexDecode(kIvHex)},
-      {-1, hexDecode(kIvHex)},
-      {2.0, hexDecode(kIvHex)},
-      {nullptr, hexDecode(kIvHex)},
+      {0, ivForSegment(0)},    {12, ivForSegment(12)},   {"3", hexDecode(kIvHex)},
+      {-1, hexDecode(kIvHex)}, {2.0, hexDecode(kIvHex)}, {nullptr, hexDecode(kIvHex)},
   };
   for (const auto& c : cases) {
     Bytes encrypted = ctr(key, c.iv, plain);
@@ -114,8 +111,8 @@ TEST_F(StreamActions, FetchReadsLocalFilesAndFetchesTheRest) {
   auto dir = LocalStorageService::instance().areaDir(StorageArea::DownloadedFiles) / "course";
   fs::create_directories(dir);
   Bytes encrypted = ctr(key, ivForSegment(4), plain);
-  std::ofstream(dir / "seg___4.ts", std::ios::binary).write(reinterpret_cast<const char*>(encrypted.data()),
-                                                            static_cast<std::streamsize>(encrypted.size()));
+  std::ofstream(dir / "seg___4.ts", std::ios::binary)
+      .write(reinterpret_cast<const char*>(encrypted.data()), static_cast<std::streamsize>(encrypted.size()));
 
   Json local = call("FETCH_DECRYPTED_SEGMENT",
                     Json{{"streamId", id}, {"url", "https://localhost:4443/downloaded-files/course/seg___4.ts"}});

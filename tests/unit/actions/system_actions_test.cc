@@ -1,7 +1,6 @@
 // Window, system-interface, launch and process actions through the
 // dispatcher, against a fake program end of the native channels.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,18 +8,20 @@
 #include <sstream>
 #include <thread>
 
-#include "app/entry/action_registry.h"
+#include <gtest/gtest.h>
+
 #include "app/bridge/bridge_handler.h"
-#include "app/store/app_link_service.h"
-#include "app/shell/app_shell.h"
 #include "app/device/process_exit.h"
 #include "app/device/process_runner.h"
 #include "app/device/system_chrome.h"
+#include "app/entry/action_registry.h"
+#include "app/shell/app_shell.h"
+#include "app/store/app_link_service.h"
+#include "protocol/channel_names.h"
 #include "support/fake_bridge_page.h"
 #include "support/fake_runner.h"
 #include "support/log_lines.h"
 #include "toolkit/async/run.h"
-#include "protocol/channel_names.h"
 
 using namespace lumbra;
 using lumbra::testing::FakeBridgePage;
@@ -82,22 +83,50 @@ TEST_F(SystemActions, WakelockAnswersAndLogsEachOutcome) {
     Json expected;
     std::string line;
   } cases[] = {
-      {"ENABLE_WAKELOCK", "enableWakelock", Runner::Answers, true, {{"success", true}},
+      {"ENABLE_WAKELOCK",
+       "enableWakelock",
+       Runner::Answers,
+       true,
+       {{"success", true}},
        "Wakelock [OK ] Wakelock enabled (result=true)"},
-      {"ENABLE_WAKELOCK", "enableWakelock", Runner::Answers, false, {{"success", false}},
+      {"ENABLE_WAKELOCK",
+       "enableWakelock",
+       Runner::Answers,
+       false,
+       {{"success", false}},
        "Wakelock [OK ] Wakelock enabled (result=false)"},
-      {"ENABLE_WAKELOCK", "enableWakelock", Runner::Fails, {}, {{"success", false}},
+      {"ENABLE_WAKELOCK",
+       "enableWakelock",
+       Runner::Fails,
+       {},
+       {{"success", false}},
        "Wakelock [ERR] Failed to enable wakelock: inhibit: no session"},
-      {"ENABLE_WAKELOCK", "enableWakelock", Runner::Missing, {}, {{"success", false}},
+      {"ENABLE_WAKELOCK",
+       "enableWakelock",
+       Runner::Missing,
+       {},
+       {{"success", false}},
        "Wakelock [WRN] wakelock_channel not available on this platform"},
       {"ENABLE_WAKELOCK", "enableWakelock", Runner::Answers, "yes",
        failure("wakelock_channel.enableWakelock answered \"yes\""),
        "Bridge [ERR] ENABLE_WAKELOCK: wakelock_channel.enableWakelock answered \"yes\""},
-      {"DISABLE_WAKELOCK", "disableWakelock", Runner::Answers, true, {{"success", true}},
+      {"DISABLE_WAKELOCK",
+       "disableWakelock",
+       Runner::Answers,
+       true,
+       {{"success", true}},
        "Wakelock [INF] Wakelock disabled (result=true)"},
-      {"DISABLE_WAKELOCK", "disableWakelock", Runner::Fails, {}, {{"success", false}},
+      {"DISABLE_WAKELOCK",
+       "disableWakelock",
+       Runner::Fails,
+       {},
+       {{"success", false}},
        "Wakelock [ERR] Failed to disable wakelock: inhibit: no session"},
-      {"DISABLE_WAKELOCK", "disableWakelock", Runner::Missing, {}, {{"success", false}},
+      {"DISABLE_WAKELOCK",
+       "disableWakelock",
+       Runner::Missing,
+       {},
+       {{"success", false}},
        "Wakelock [WRN] wakelock_channel not available on this platform"},
   };
   for (const auto& c : cases) {
@@ -125,16 +154,16 @@ TEST_F(SystemActions, RunCommandChecksItsPayload) {
       {Json{{"command", 5}}, failure("\"command\" must be a string")},
       {Json{{"command", "true"}, {"args", "-x"}}, failure("\"args\" must be a list of strings")},
   };
-  for (const auto& c : cases) EXPECT_EQ(call("RUN_COMMAND", c.payload), c.expected) << c.payload.value_or("absent").dump();
+  for (const auto& c : cases)
+    EXPECT_EQ(call("RUN_COMMAND", c.payload), c.expected) << c.payload.value_or("absent").dump();
 }
 
 TEST_F(SystemActions, RunCommandRunsExactlyTheProgramNamed) {
   fs::path tool = script("my tool", "printf 'out:%s|%s\\n' \"$1\" \"$2\"\necho problem >&2\nexit 3\n");
   Json answer = call("RUN_COMMAND", Json{{"command", tool.string()}, {"args", {"a b", "$HOME; rm -rf x"}}});
-  EXPECT_EQ(answer, Json({{"success", true},
-                          {"exitCode", 3},
-                          {"stdout", "out:a b|$HOME; rm -rf x\n"},
-                          {"stderr", "problem\n"}}));
+  EXPECT_EQ(
+      answer,
+      Json({{"success", true}, {"exitCode", 3}, {"stdout", "out:a b|$HOME; rm -rf x\n"}, {"stderr", "problem\n"}}));
 
   // A command line is not split or interpreted: no program is called "echo hello".
   Json shellLine = call("RUN_COMMAND", Json{{"command", "echo hello"}});
@@ -146,15 +175,18 @@ TEST_F(SystemActions, RunCommandRunsExactlyTheProgramNamed) {
   // Found through PATH like any program; output that is not UTF-8 still answers text.
   Json bytes = call("RUN_COMMAND", Json{{"command", "printf"}, {"args", {"A\\377B"}}});
   EXPECT_EQ(bytes["exitCode"], 0);
-  EXPECT_EQ(bytes["stdout"], "A\xEF\xBF\xBD" "B");
+  EXPECT_EQ(bytes["stdout"],
+            "A\xEF\xBF\xBD"
+            "B");
 }
 
 TEST_F(SystemActions, CommandsRunWhileOthersWait) {
   // The first command waits for a file that only the second creates: both can
   // finish only if waiting for a child leaves the loop free.
   fs::path flag = fs::path(g_get_tmp_dir()) / "flag";
-  fs::path waiter = script("waiter", "i=0\nwhile [ ! -e \"$1\" ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done\n"
-                                     "[ -e \"$1\" ] && echo seen || echo gave-up\n");
+  fs::path waiter = script("waiter",
+                           "i=0\nwhile [ ! -e \"$1\" ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done\n"
+                           "[ -e \"$1\" ] && echo seen || echo gave-up\n");
   std::vector<Json> answers(2);
   auto run = [](std::shared_ptr<BridgeHandler> h, Json message, Json* out) -> async::Task<void> {
     Json args = Json::array();
@@ -162,8 +194,12 @@ TEST_F(SystemActions, CommandsRunWhileOthersWait) {
     *out = co_await h->dispatch(std::move(args), kFrame);
   };
   std::vector<async::Task<void>> both;
-  both.push_back(run(handler, Json{{"action", "RUN_COMMAND"}, {"payload", {{"command", waiter.string()}, {"args", {flag.string()}}}}}, &answers[0]));
-  both.push_back(run(handler, Json{{"action", "RUN_COMMAND"}, {"payload", {{"command", "touch"}, {"args", {flag.string()}}}}}, &answers[1]));
+  both.push_back(run(
+      handler, Json{{"action", "RUN_COMMAND"}, {"payload", {{"command", waiter.string()}, {"args", {flag.string()}}}}},
+      &answers[0]));
+  both.push_back(run(handler,
+                     Json{{"action", "RUN_COMMAND"}, {"payload", {{"command", "touch"}, {"args", {flag.string()}}}}},
+                     &answers[1]));
   async::runUntilDone(async::whenAll(std::move(both)));
   EXPECT_EQ(answers[0]["stdout"], "seen\n");
   EXPECT_EQ(answers[1]["exitCode"], 0);
@@ -336,7 +372,8 @@ TEST_F(SystemActions, SystemUiModeAndOrientations) {
   EXPECT_EQ(chrome.mode(), std::nullopt);
 
   int before = timesLogged("Bridge [INF] SET_SYSTEM_UI_MODE: mode=manual, overlays=[top, left]");
-  EXPECT_EQ(call("SET_SYSTEM_UI_MODE", Json{{"mode", "manual"}, {"overlays", {"top", "left"}}}), Json({{"success", true}}));
+  EXPECT_EQ(call("SET_SYSTEM_UI_MODE", Json{{"mode", "manual"}, {"overlays", {"top", "left"}}}),
+            Json({{"success", true}}));
   EXPECT_EQ(timesLogged("Bridge [INF] SET_SYSTEM_UI_MODE: mode=manual, overlays=[top, left]"), before + 1);
   EXPECT_EQ(chrome.mode(), SystemUiMode::Manual);
   EXPECT_EQ(chrome.overlays(), std::vector<SystemUiOverlay>{SystemUiOverlay::Top});
@@ -344,8 +381,10 @@ TEST_F(SystemActions, SystemUiModeAndOrientations) {
   const struct {
     const char* mode;
     SystemUiMode expected;
-  } modes[] = {{"immersiveSticky", SystemUiMode::ImmersiveSticky}, {"leanBack", SystemUiMode::LeanBack},
-               {"Immersive", SystemUiMode::EdgeToEdge}, {"immersive", SystemUiMode::Immersive}};
+  } modes[] = {{"immersiveSticky", SystemUiMode::ImmersiveSticky},
+               {"leanBack", SystemUiMode::LeanBack},
+               {"Immersive", SystemUiMode::EdgeToEdge},
+               {"immersive", SystemUiMode::Immersive}};
   for (const auto& m : modes) {
     EXPECT_EQ(call("SET_SYSTEM_UI_MODE", Json{{"mode", m.mode}}), Json({{"success", true}}));
     EXPECT_EQ(chrome.mode(), m.expected) << m.mode;
@@ -367,8 +406,8 @@ TEST(ArgbColour, ParsesSixAndEightDigitsOnly) {
     const char* text;
     std::optional<std::uint32_t> expected;
   } cases[] = {
-      {"#336699", 0xFF336699u}, {" 80336699\t", 0x80336699u}, {"33#6699", 0xFF336699u}, {"#aBcDeF", 0xFFABCDEFu},
-      {"#FFF", std::nullopt},   {"zz3366", std::nullopt},     {"", std::nullopt},       {"##336699", std::nullopt},
+      {"#336699", 0xFF336699u},   {" 80336699\t", 0x80336699u}, {"33#6699", 0xFF336699u}, {"#aBcDeF", 0xFFABCDEFu},
+      {"#FFF", std::nullopt},     {"zz3366", std::nullopt},     {"", std::nullopt},       {"##336699", std::nullopt},
       {"+3336699", std::nullopt}, {"0x336699", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parseArgbColour(c.text), c.expected) << c.text;

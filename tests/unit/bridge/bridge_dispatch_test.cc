@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/entry/action_registry.h"
 #include "app/bridge/bridge_handler.h"
 #include "app/bridge/bridge_message.h"
+#include "app/entry/action_registry.h"
 #include "support/fake_bridge_page.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/run.h"
@@ -25,9 +25,10 @@ struct Fixture {
   std::shared_ptr<FakeBridgePage> page = std::make_shared<FakeBridgePage>();
   Recorder rec;
   std::shared_ptr<BridgeHandler> handler = BridgeHandler::create(
-      page, BridgeCallbacks{[this] { ++rec.ready; }, [this](const Json& n) { rec.navigations.push_back(n); },
-                            [this](std::optional<std::string> r) { rec.closes.push_back(r); },
-                            [this](const std::string& t) { rec.errors.push_back(t); }},
+      page,
+      BridgeCallbacks{[this] { ++rec.ready; }, [this](const Json& n) { rec.navigations.push_back(n); },
+                      [this](std::optional<std::string> r) { rec.closes.push_back(r); },
+                      [this](const std::string& t) { rec.errors.push_back(t); }},
       buildActionTable());
 
   Json call(Json first, std::string frame = kOwnFrame) {
@@ -41,8 +42,9 @@ TEST(BridgeMessage, ParsesFieldsAndRejectsWrongTypes) {
   EXPECT_EQ(m.action, "SAVE");
   EXPECT_EQ(*m.ns, "projects");
   EXPECT_FALSE(m.requestId);
-  EXPECT_EQ(m.toJson().dump(),
-            R"({"action":"SAVE","namespace":"projects","projectId":"p","key":"k","payload":{"a":1},"headers":{"x":"y"}})");
+  EXPECT_EQ(
+      m.toJson().dump(),
+      R"({"action":"SAVE","namespace":"projects","projectId":"p","key":"k","payload":{"a":1},"headers":{"x":"y"}})");
   EXPECT_EQ(BridgeMessage::parse(Json::object()).action, "");
   EXPECT_EQ(BridgeMessage::parse(Json::object()).toJson().dump(), R"({"action":""})");
 
@@ -63,8 +65,7 @@ TEST(BridgeDispatch, ObjectAndStringFormsBehaveAlike) {
   EXPECT_EQ(f.rec.ready, 2);
 
   // Text that is not a JSON object rejects the call.
-  for (const char* bad : {"{not json", "[1,2]", "7"})
-    EXPECT_THROW(f.call(Json(bad)), BridgeParseError) << bad;
+  for (const char* bad : {"{not json", "[1,2]", "7"}) EXPECT_THROW(f.call(Json(bad)), BridgeParseError) << bad;
 }
 
 TEST(BridgeDispatch, ForeignOriginsDoNothing) {
@@ -121,9 +122,8 @@ TEST(BridgeDispatch, RejectsHugeAndDeeplyNestedMessages) {
 TEST(BridgeEvents, ScriptDeliversToReceiverOrPostsMessage) {
   Json event{{"action", "APP_LINK_RECEIVED"}, {"payload", {{"url", "lumbra://x"}}}};
   const std::string json = event.dump();
-  EXPECT_EQ(BridgeHandler::eventScript(event),
-            "if (window.SdkReceiveMessage) {\nwindow.SdkReceiveMessage(" + json + ");\n} else {\nwindow.postMessage(" +
-                json + ", '*');\n}");
+  EXPECT_EQ(BridgeHandler::eventScript(event), "if (window.SdkReceiveMessage) {\nwindow.SdkReceiveMessage(" + json +
+                                                   ");\n} else {\nwindow.postMessage(" + json + ", '*');\n}");
   Fixture f;
   f.handler->sendToPage(event);
   ASSERT_EQ(f.page->scripts.size(), 1u);

@@ -1,6 +1,7 @@
 // The application's start when there is nothing to show it in (no display,
 // no window): it reports why and builds nothing, and the process carries on.
-#include <gtest/gtest.h>
+#include "app/entry/entry.h"
+
 #include <glib.h>
 
 #include <filesystem>
@@ -8,7 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "app/entry/entry.h"
+#include <gtest/gtest.h>
+
 #include "toolkit/webview/web_context.h"
 
 namespace {

@@ -2,8 +2,6 @@
 // its folder uses (allowed_edges.txt), directly or through them. This reads
 // every quoted #include of the product's sources and names each one that
 // runs sideways or upward, with file and line.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +11,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 
@@ -55,9 +55,7 @@ std::set<std::string> reachable(const Edges& edges, const std::string& folder) {
 
 // The folder a file belongs to: its directory below the root, where the
 // table names it; the generated settings live under "lumbra/".
-std::string folderOf(const std::string& relative) {
-  return fs::path(relative).parent_path().generic_string();
-}
+std::string folderOf(const std::string& relative) { return fs::path(relative).parent_path().generic_string(); }
 
 }  // namespace
 

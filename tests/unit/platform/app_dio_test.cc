@@ -1,11 +1,12 @@
 #include "app/platform/net/app_dio.h"
 
 #include <glib.h>
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "support/pump_loop.h"
 #include "support/scripted_tcp_server.h"
@@ -260,8 +261,8 @@ TEST(AppDioLifetime, DestroyingTheClientMidDownloadRemovesThePartialFile) {
   auto client = std::make_unique<AppDio>();
   const auto dest = std::filesystem::path(g_get_tmp_dir()) / "cut.bin";
   std::int64_t received = 0;
-  auto probe = startTask(
-      client->download(server.url("/stalls"), dest, {}, [&](std::int64_t r, std::int64_t) { received = r; }));
+  auto probe =
+      startTask(client->download(server.url("/stalls"), dest, {}, [&](std::int64_t r, std::int64_t) { received = r; }));
   ASSERT_TRUE(pumpUntil([&] { return received == 10; }));
   client.reset();
   ASSERT_TRUE(pumpUntil([&] { return probe->done; }));
@@ -357,8 +358,8 @@ TEST_F(AppDioTimeouts, StalledDownloadFailsAndLeavesNoFile) {
   AppDio client(1s, 4s);
   const auto dest = std::filesystem::path(g_get_tmp_dir()) / "stalled.bin";
   std::int64_t received = 0;
-  auto probe = startTask(client.download(server.url("/stalls"), dest, {},
-                                         [&](std::int64_t r, std::int64_t) { received = r; }));
+  auto probe =
+      startTask(client.download(server.url("/stalls"), dest, {}, [&](std::int64_t r, std::int64_t) { received = r; }));
   ASSERT_TRUE(pumpUntil([&] { return received == 10; }));
   EXPECT_TRUE(std::filesystem::exists(dest));
   EXPECT_EQ(expireAfter(probe, 4s).kind(), HttpFailureKind::ReceiveTimeout);
@@ -370,8 +371,7 @@ TEST_F(AppDioTimeouts, BytesThatCarryNoBodyDoNotPostponeTheReceiveTimeout) {
   AppDio client(1s, 4s);
   const auto dest = std::filesystem::path(g_get_tmp_dir()) / "trickled.bin";
   std::int64_t received = 0;
-  auto probe =
-      startTask(client.download(raw.url(), dest, {}, [&](std::int64_t r, std::int64_t) { received = r; }));
+  auto probe = startTask(client.download(raw.url(), dest, {}, [&](std::int64_t r, std::int64_t) { received = r; }));
   ASSERT_TRUE(pumpUntil([&] { return raw.requestArrived(); }));
   raw.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\na\r\nfirst part");
   ASSERT_TRUE(pumpUntil([&] { return received == 10; }));
@@ -408,9 +408,8 @@ TEST_P(AppDioDownload, StreamsTheBodyIntoTheFileWithProgress) {
   const auto dest = tmp / "download.bin";
   std::ofstream(dest) << "old content";
   std::vector<std::pair<std::int64_t, std::int64_t>> calls;
-  HttpResponse response = finish(client.download(server.url("/file"), dest, {}, [&](std::int64_t r, std::int64_t t) {
-    calls.emplace_back(r, t);
-  }));
+  HttpResponse response = finish(client.download(server.url("/file"), dest, {},
+                                                 [&](std::int64_t r, std::int64_t t) { calls.emplace_back(r, t); }));
   EXPECT_EQ(response.status, 200);
   EXPECT_FALSE(response.body);
   EXPECT_EQ(readFile(dest), content);
@@ -455,9 +454,12 @@ TEST_F(AppDioTest, DownloadIntoAPlaceThatCannotHoldAFileFails) {
 
 TEST(AppDioNames, FailureKindsHaveLogNames) {
   const std::pair<HttpFailureKind, std::string_view> names[] = {
-      {HttpFailureKind::ConnectionTimeout, "connectionTimeout"}, {HttpFailureKind::ReceiveTimeout, "receiveTimeout"},
-      {HttpFailureKind::BadCertificate, "badCertificate"},       {HttpFailureKind::BadResponse, "badResponse"},
-      {HttpFailureKind::ConnectionError, "connectionError"},     {HttpFailureKind::Cancel, "cancel"},
+      {HttpFailureKind::ConnectionTimeout, "connectionTimeout"},
+      {HttpFailureKind::ReceiveTimeout, "receiveTimeout"},
+      {HttpFailureKind::BadCertificate, "badCertificate"},
+      {HttpFailureKind::BadResponse, "badResponse"},
+      {HttpFailureKind::ConnectionError, "connectionError"},
+      {HttpFailureKind::Cancel, "cancel"},
       {HttpFailureKind::Unknown, "unknown"},
   };
   for (auto [kind, name] : names) EXPECT_EQ(failureKindName(kind), name);

@@ -1,11 +1,13 @@
-#include <gtest/gtest.h>
+#include "app/platform/crypto/crypto_service.h"
+
 #include <openssl/evp.h>
 
 #include <stdexcept>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "base/base64.h"
-#include "app/platform/crypto/crypto_service.h"
 #include "base/utf8.h"
 #include "lumbra/build_settings.h"
 #include "toolkit/async/run.h"
@@ -51,8 +53,12 @@ class CryptoServiceTest : public ::testing::Test {
 };
 
 TEST_F(CryptoServiceTest, RoundTripsTextsIncludingEmpty) {
-  const std::string texts[] = {"", "a", "exactly sixteen!", "14:03:07.042 Storage [OK ] Initialized at /p\n",
-                               "Grüße ✓ 日本", std::string(10000, 'x')};
+  const std::string texts[] = {"",
+                               "a",
+                               "exactly sixteen!",
+                               "14:03:07.042 Storage [OK ] Initialized at /p\n",
+                               "Grüße ✓ 日本",
+                               std::string(10000, 'x')};
   for (const auto& text : texts) {
     SCOPED_TRACE(text.substr(0, 20));
     const auto cipher = crypto.encryptString(text);
@@ -73,14 +79,13 @@ TEST_F(CryptoServiceTest, JsonRoundTripKeepsKeyOrder) {
 TEST_F(CryptoServiceTest, RefusesWhatItDidNotWrite) {
   const std::string invalidUtf8 = referenceCiphertext(build::kCryptoPassphrase, "\xC3\x28 broken");
   const std::string otherKey = referenceCiphertext("Other#99", "some log line\n");
-  const std::string firstBlockOnly =
-      base64Encode(base64Decode(crypto.encryptString("exactly sixteen!")).substr(0, 16));
+  const std::string firstBlockOnly = base64Encode(base64Decode(crypto.encryptString("exactly sixteen!")).substr(0, 16));
   const std::string cases[] = {
-      "not base64!",                                   // foreign characters
-      "QUJD",                                          // 3 bytes: not a whole block
-      firstBlockOnly,                                  // ends in '!' where padding belongs
-      otherKey,                                        // another pass phrase
-      invalidUtf8,                                     // decrypts, but is not UTF-8
+      "not base64!",   // foreign characters
+      "QUJD",          // 3 bytes: not a whole block
+      firstBlockOnly,  // ends in '!' where padding belongs
+      otherKey,        // another pass phrase
+      invalidUtf8,     // decrypts, but is not UTF-8
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c);
@@ -96,15 +101,22 @@ TEST(Base64, MatchesStandardAlphabetWithPadding) {
     EXPECT_EQ(base64Encode(plain), encoded);
     EXPECT_EQ(base64Decode(encoded), plain);
   }
-  for (const char* bad : {"Zg=", "Zg", "Z===", "Zg==Zg==", "Zm 9v"}) EXPECT_THROW(base64Decode(bad), std::runtime_error) << bad;
+  for (const char* bad : {"Zg=", "Zg", "Z===", "Zg==Zg==", "Zm 9v"})
+    EXPECT_THROW(base64Decode(bad), std::runtime_error) << bad;
 }
 
 TEST(Utf8, RefusesMalformedSequences) {
-  const std::pair<std::string, bool> cases[] = {
-      {"plain", true},          {"\xC3\xA9", true},     {"\xE2\x9C\x97", true}, {"\xF0\x9F\x98\x80", true},
-      {std::string("a\0b", 3), true},
-      {"\xC3", false},          {"\xC0\xAF", false},    {"\xED\xA0\x80", false},  // overlong, surrogate
-      {"\xF4\x90\x80\x80", false}, {"\xE2\x9C", false}, {"\x80", false}};
+  const std::pair<std::string, bool> cases[] = {{"plain", true},
+                                                {"\xC3\xA9", true},
+                                                {"\xE2\x9C\x97", true},
+                                                {"\xF0\x9F\x98\x80", true},
+                                                {std::string("a\0b", 3), true},
+                                                {"\xC3", false},
+                                                {"\xC0\xAF", false},
+                                                {"\xED\xA0\x80", false},  // overlong, surrogate
+                                                {"\xF4\x90\x80\x80", false},
+                                                {"\xE2\x9C", false},
+                                                {"\x80", false}};
   for (const auto& [text, valid] : cases) EXPECT_EQ(isValidUtf8(text), valid) << testing::PrintToString(text);
 }
 

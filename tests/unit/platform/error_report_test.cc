@@ -1,14 +1,16 @@
-#include <gtest/gtest.h>
+#include "app/platform/log/error_report.h"
+
 #include <glib.h>
 
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
-#include "app/platform/log/error_report.h"
+#include <gtest/gtest.h>
+
+#include "app/platform/crypto/crypto_service.h"
 #include "app/platform/log/log_store.h"
 #include "base/platform_dirs.h"
-#include "app/platform/crypto/crypto_service.h"
 #include "support/log_files.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/run.h"

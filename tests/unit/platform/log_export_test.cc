@@ -1,4 +1,5 @@
-#include <gtest/gtest.h>
+#include "app/platform/log/log_export.h"
+
 #include <glib.h>
 #include <sys/stat.h>
 #include <zip.h>
@@ -9,11 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/log/log_export.h"
-#include "app/platform/log/log_store.h"
-#include "base/platform_dirs.h"
+#include <gtest/gtest.h>
+
 #include "app/platform/crypto/aes_cbc.h"
 #include "app/platform/crypto/crypto_service.h"
+#include "app/platform/log/log_store.h"
+#include "base/platform_dirs.h"
 #include "support/log_files.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/run.h"

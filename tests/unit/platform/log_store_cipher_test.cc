@@ -1,12 +1,12 @@
 // The log store started before the CryptoService (an error reported early
 // starts it): nothing logged so far may be lost. Its own binary, because the
 // CryptoService cannot be un-initialised.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 
-#include "app/platform/log/log_store.h"
+#include <gtest/gtest.h>
+
 #include "app/platform/crypto/crypto_service.h"
+#include "app/platform/log/log_store.h"
 #include "support/log_files.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/run.h"

@@ -1,4 +1,5 @@
-#include <gtest/gtest.h>
+#include "app/platform/log/log_store.h"
+
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -6,13 +7,14 @@
 #include <string>
 #include <thread>
 
-#include "app/platform/log/log_store.h"
-#include "toolkit/log/logger.h"
-#include "base/platform_dirs.h"
+#include <gtest/gtest.h>
+
 #include "app/platform/crypto/crypto_service.h"
+#include "base/platform_dirs.h"
 #include "support/log_files.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/run.h"
+#include "toolkit/log/logger.h"
 
 namespace lumbra {
 namespace {
@@ -110,8 +112,8 @@ TEST_F(LogStoreTest, ThirtyTwoKilobytesAreWrittenWithoutWaiting) {
   for (int i = 0; i < 31; ++i) store.append(line);
   waitForLogStore();
   EXPECT_FALSE(fs::exists(logFile(today, 1)));  // 31,744 characters: still waiting
-  store.append(line);                            // 32,768
-  waitForLogStore();                             // no clock movement
+  store.append(line);                           // 32,768
+  waitForLogStore();                            // no clock movement
   EXPECT_EQ(readLogFile(today, 1).size(), 32768u);
 }
 
@@ -158,10 +160,10 @@ TEST_F(LogStoreTest, AFileLargerThan524287BytesIsClosed) {
     bool rolls;
   };
   const Case cases[] = {
-      {Existing::Valid, 524268, false},   // largest valid size below the limit: continued
-      {Existing::Valid, 524288, true},    // above it: a2 starts with only the new text
-      {Existing::Garbage, 524287, false}, // at the limit, undecryptable: replaced
-      {Existing::Garbage, 524288, true},  // above it: left alone even though damaged
+      {Existing::Valid, 524268, false},    // largest valid size below the limit: continued
+      {Existing::Valid, 524288, true},     // above it: a2 starts with only the new text
+      {Existing::Garbage, 524287, false},  // at the limit, undecryptable: replaced
+      {Existing::Garbage, 524288, true},   // above it: left alone even though damaged
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
@@ -260,10 +262,10 @@ TEST_F(LogStoreTest, CleanupRemovesOnlyDayDirectoriesOlderThanFourteenDays) {
     bool kept;
   };
   const Case cases[] = {
-      {"250305", true, false}, {"250306", true, false},  // midnight before the limit
-      {"250307", true, true},  {"250320", true, true},   {"240230", true, false},  // Feb 30 = Mar 1, 2024
-      {"abcdef", true, true},  {"251301", true, true},   {"250100", true, true},   {"250132", true, true},
-      {"2503051", true, true}, {"25030", true, true},    {"240101", false, true},  // a file, not a directory
+      {"250305", true, false}, {"250306", true, false},                           // midnight before the limit
+      {"250307", true, true},  {"250320", true, true},  {"240230", true, false},  // Feb 30 = Mar 1, 2024
+      {"abcdef", true, true},  {"251301", true, true},  {"250100", true, true},  {"250132", true, true},
+      {"2503051", true, true}, {"25030", true, true},   {"240101", false, true},  // a file, not a directory
   };
   for (const auto& c : cases) {
     const auto path = testing::logRoot() / c.name;

@@ -1,11 +1,12 @@
 // Channel calls from the library to the program and back, across the same C
 // hand-over that libApp.so receives, and how each outcome reaches a caller.
-#include <gtest/gtest.h>
+#include "app/platform/native/native_channels.h"
 
 #include <memory>
 #include <vector>
 
-#include "app/platform/native/native_channels.h"
+#include <gtest/gtest.h>
+
 #include "support/channel_harness.h"
 #include "toolkit/async/run.h"
 #include "toolkit/channels/abi_messenger.h"
@@ -20,14 +21,13 @@ namespace {
 // A runner-style channel: "ping" answers, "fail" reports an error, "throw"
 // throws, "forget" drops its responder, anything else is not implemented.
 void installDemoChannel(BinaryMessenger& host) {
-  MethodChannel(host, "demo_channel")
-      .setMethodCallHandler([](const MethodCall& call, MethodResponder out) {
-        if (call.method == "ping") return out.success(ChannelMap{{"echo", call.arguments}});
-        if (call.method == "fail") return out.error("busy", "try later", ChannelMap{{"n", 1}});
-        if (call.method == "throw") throw std::runtime_error("handler broke");
-        if (call.method == "forget") return;
-        out.notImplemented();
-      });
+  MethodChannel(host, "demo_channel").setMethodCallHandler([](const MethodCall& call, MethodResponder out) {
+    if (call.method == "ping") return out.success(ChannelMap{{"echo", call.arguments}});
+    if (call.method == "fail") return out.error("busy", "try later", ChannelMap{{"n", 1}});
+    if (call.method == "throw") throw std::runtime_error("handler broke");
+    if (call.method == "forget") return;
+    out.notImplemented();
+  });
 }
 
 // Installs the harness's library end as the library's messenger for one test.
@@ -95,9 +95,8 @@ TEST_F(NativeChannelsTest, AnUnreadableReplyIsAFailureNotANativeError) {
 TEST_F(NativeChannelsTest, AMalformedCallIsAnsweredWithAnError) {
   const std::uint8_t junk[] = {0x42};
   std::optional<MethodReply> reply;
-  m_harness.library().send("demo_channel", junk, BinaryReply([&](std::span<const std::uint8_t> data) {
-                             reply = decodeReply(data);
-                           }));
+  m_harness.library().send("demo_channel", junk,
+                           BinaryReply([&](std::span<const std::uint8_t> data) { reply = decodeReply(data); }));
   ASSERT_TRUE(reply);
   ASSERT_EQ(reply->kind(), MethodReply::Kind::Error);
   EXPECT_EQ(reply->error().code, "malformed-call");
@@ -118,15 +117,12 @@ TEST_F(NativeChannelsTest, EventsFromTheProgramReachLibraryHandlers) {
   });
 
   EXPECT_EQ(m_harness.callLibrary("early_events_channel", "onTap", 1).value(), ChannelValue(true));
-  EXPECT_EQ(m_harness.callLibrary("late_events_channel", "onTap", 2).kind(),
-            MethodReply::Kind::Success);
+  EXPECT_EQ(m_harness.callLibrary("late_events_channel", "onTap", 2).kind(), MethodReply::Kind::Success);
   EXPECT_EQ(taps, (std::vector<ChannelValue>{1, 2}));
 
   setNativeCallHandler("early_events_channel", nullptr);
-  EXPECT_EQ(m_harness.callLibrary("early_events_channel", "onTap", 3).kind(),
-            MethodReply::Kind::NotImplemented);
-  EXPECT_EQ(m_harness.callLibrary("never_events_channel", "onTap").kind(),
-            MethodReply::Kind::NotImplemented);
+  EXPECT_EQ(m_harness.callLibrary("early_events_channel", "onTap", 3).kind(), MethodReply::Kind::NotImplemented);
+  EXPECT_EQ(m_harness.callLibrary("never_events_channel", "onTap").kind(), MethodReply::Kind::NotImplemented);
   setNativeCallHandler("late_events_channel", nullptr);
 }
 
@@ -146,7 +142,9 @@ TEST(BinaryReply, AnswersOnceAndAnswersEmptyWhenDropped) {
     copy(one);
     reply(one);
   }
-  { BinaryReply dropped([&](std::span<const std::uint8_t> data) { answers.push_back(data.size() + 100); }); }
+  {
+    BinaryReply dropped([&](std::span<const std::uint8_t> data) { answers.push_back(data.size() + 100); });
+  }
   EXPECT_EQ(answers, (std::vector<std::size_t>{2, 100}));
 }
 

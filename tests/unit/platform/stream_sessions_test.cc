@@ -1,4 +1,5 @@
-#include <gtest/gtest.h>
+#include "app/platform/crypto/stream_sessions.h"
+
 #include <openssl/evp.h>
 
 #include <atomic>
@@ -6,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "app/platform/crypto/stream_sessions.h"
+#include <gtest/gtest.h>
 
 namespace lumbra {
 namespace {
@@ -19,7 +20,9 @@ Bytes pattern(std::size_t n, std::uint8_t seed) {
 
 // Independent AES-CTR through the EVP legacy API, from a given counter block.
 Bytes referenceCtr(const Bytes& key, const Bytes& counter, const Bytes& data) {
-  const EVP_CIPHER* cipher = key.size() == 16 ? EVP_aes_128_ctr() : key.size() == 24 ? EVP_aes_192_ctr() : EVP_aes_256_ctr();
+  const EVP_CIPHER* cipher = key.size() == 16   ? EVP_aes_128_ctr()
+                             : key.size() == 24 ? EVP_aes_192_ctr()
+                                                : EVP_aes_256_ctr();
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), counter.data());
   Bytes out(data.size());
@@ -71,10 +74,10 @@ TEST_F(StreamSessionsTest, SegmentIvFollowsTheSegmentName) {
       {"https://cdn.example/v/seg___12.ts?token=x", 12},
       {"https://cdn.example/v/seg_12.ts", std::nullopt},
       {"seg___0.m4s", 0},
-      {"a___7.ts?next=b___8.ts", 7},                 // the first match counts
-      {"a___7.ts/b___8.ts", 8},                      // "___7.ts" is followed by "/"
-      {"x____5.aac", 5},                             // four underscores still hold "___5"
-      {"seg___12.ts#frag", std::nullopt},            // must end or be followed by "?"
+      {"a___7.ts?next=b___8.ts", 7},       // the first match counts
+      {"a___7.ts/b___8.ts", 8},            // "___7.ts" is followed by "/"
+      {"x____5.aac", 5},                   // four underscores still hold "___5"
+      {"seg___12.ts#frag", std::nullopt},  // must end or be followed by "?"
       {"seg___12.", std::nullopt},
       {"seg___99999999999999999999.ts", std::nullopt},  // beyond a 64-bit integer
       {"seg___9223372036854775807.ts", 9223372036854775807ull},
@@ -141,10 +144,11 @@ TEST_F(StreamSessionsTest, SeekableDecryptorStartsAtTheOffsetsBlock) {
       {allOnes, 16, withLast8(iv, 0)},  // carry out of byte 8 dropped; bytes 0-7 untouched
       {allOnes, 48, withLast8(iv, 2)},
   };
-  EXPECT_EQ(counterAtBlock(iv, 2), withLast8(iv, (std::uint64_t{iv[8]} << 56 | std::uint64_t{iv[9]} << 48 |
-                                                  std::uint64_t{iv[10]} << 40 | std::uint64_t{iv[11]} << 32 |
-                                                  std::uint64_t{iv[12]} << 24 | std::uint64_t{iv[13]} << 16 |
-                                                  std::uint64_t{iv[14]} << 8 | iv[15]) + 2));
+  EXPECT_EQ(counterAtBlock(iv, 2),
+            withLast8(iv, (std::uint64_t{iv[8]} << 56 | std::uint64_t{iv[9]} << 48 | std::uint64_t{iv[10]} << 40 |
+                           std::uint64_t{iv[11]} << 32 | std::uint64_t{iv[12]} << 24 | std::uint64_t{iv[13]} << 16 |
+                           std::uint64_t{iv[14]} << 8 | iv[15]) +
+                              2));
   const Bytes plain = pattern(4096, 11);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.offset);

@@ -3,15 +3,16 @@
 // across the same C hand-over that libApp.so gets: both ends must agree on
 // names, argument shapes and error codes.
 #include <gio/gio.h>
-#include <gtest/gtest.h>
 
 #include <memory>
 
-#include "app/entry/action_registry.h"
+#include <gtest/gtest.h>
+
 #include "app/bridge/bridge_handler.h"
-#include "app/platform/native/native_channels.h"
 #include "app/device/device_facts.h"
 #include "app/device/push_messaging_service.h"
+#include "app/entry/action_registry.h"
+#include "app/platform/native/native_channels.h"
 #include "lumbra/build_settings.h"
 #include "runner/device_info_plugin.h"
 #include "runner/device_security_channel.h"
@@ -105,12 +106,12 @@ class RunnerContract : public ::testing::Test {
   runner::PushMessagingPlugin pushMessaging{harness.host(), pushClient};
   runner::LocalNotificationsPlugin notifications{harness.host(), application.get(), [this] { ++presented; }};
   runner::InAppReviewPlugin review{harness.host()};
-  runner::UrlLauncherPlugin launcher{
-      harness.host(), runner::UrlOpener{[this](const std::string& uri, std::function<void(bool)> done) {
-                                          opened.push_back(uri);
-                                          done(true);
-                                        },
-                                        [](const std::string&) { return true; }}};
+  runner::UrlLauncherPlugin launcher{harness.host(),
+                                     runner::UrlOpener{[this](const std::string& uri, std::function<void(bool)> done) {
+                                                         opened.push_back(uri);
+                                                         done(true);
+                                                       },
+                                                       [](const std::string&) { return true; }}};
   runner::WakelockChannel wakelock{harness.host(), inhibitor};
   runner::DeviceSecurityChannel security{
       harness.host(), runner::DeviceSecurityChannel::Sources{&fileSystem, [] { return std::string("/"); },
@@ -178,9 +179,8 @@ TEST_F(RunnerContract, PushMessagingThroughThePlugins) {
   pushClient.deliver(message, runner::PushDelivery::OpenedApp);
   Json record = Json::parse(R"({"messageId":"m-9","from":null,"category":null,"collapseKey":null,"data":{"k":"v"},
       "notification":{"title":"T","body":"B","android":null},"sentTime":1700000000000,"ttl":60})");
-  EXPECT_EQ(page->scripts,
-            std::vector<std::string>{BridgeHandler::eventScript(
-                Json{{"action", "FCM_MESSAGE_OPENED_APP"}, {"payload", record}})});
+  EXPECT_EQ(page->scripts, std::vector<std::string>{BridgeHandler::eventScript(
+                               Json{{"action", "FCM_MESSAGE_OPENED_APP"}, {"payload", record}})});
 }
 
 TEST_F(RunnerContract, LocalNotificationTapsReachThePage) {
@@ -201,7 +201,8 @@ TEST_F(RunnerContract, LocalNotificationTapsReachThePage) {
 }
 
 TEST_F(RunnerContract, LaunchAndReview) {
-  EXPECT_EQ(call("LAUNCH_URL", {{"url", "https://example.com/a"}, {"mode", "inAppWebView"}}), Json({{"success", true}}));
+  EXPECT_EQ(call("LAUNCH_URL", {{"url", "https://example.com/a"}, {"mode", "inAppWebView"}}),
+            Json({{"success", true}}));
   EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/a"});
   EXPECT_EQ(call("LAUNCH_URL", {{"url", "file:///etc/passwd"}}), Json({{"success", false}}));
   EXPECT_EQ(opened.size(), 1u);

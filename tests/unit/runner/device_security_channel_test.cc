@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include "runner/device_security_channel.h"
 
 #include <optional>
 
-#include "runner/device_security_channel.h"
-#include "support/channel_harness.h"
+#include <gtest/gtest.h>
+
 #include "protocol/channel_names.h"
+#include "support/channel_harness.h"
 
 using namespace lumbra::channels;
 using namespace lumbra::runner;
@@ -62,12 +63,9 @@ TEST_F(DeviceSecurityChannelTest, StorageIsWholeMebibytesOfTheHomeFileSystem) {
     std::int64_t answer;
   };
   const Case cases[] = {
-      {1'572'863, 1},          // 1.5 MiB less a byte: the remainder is dropped
-      {1'048'575, 0},
-      {1'048'576, 1},
-      {0, 0},
-      {std::nullopt, -1},      // unreadable
-      {1ull << 50, 1ll << 30}, // a petabyte volume
+      {1'572'863, 1},  // 1.5 MiB less a byte: the remainder is dropped
+      {1'048'575, 0},          {1'048'576, 1}, {0, 0}, {std::nullopt, -1},  // unreadable
+      {1ull << 50, 1ll << 30},                                              // a petabyte volume
   };
   for (const auto& c : cases) {
     fileSystem.free = c.free;
@@ -84,10 +82,9 @@ TEST_F(DeviceSecurityChannelTest, DisplaysAndEnvironmentChecks) {
 }
 
 TEST_F(DeviceSecurityChannelTest, MethodsDifferingInCaseAreNotImplemented) {
-  for (std::string_view method : {"getAvailableStorageMb", "GetDisplayCount", "getdisplaycount",
-                                  "isdebuggerattached", "getDisplayCount "}) {
-    EXPECT_EQ(harness.call(security::kChannel, method).kind(), MethodReply::Kind::NotImplemented)
-        << method;
+  for (std::string_view method :
+       {"getAvailableStorageMb", "GetDisplayCount", "getdisplaycount", "isdebuggerattached", "getDisplayCount "}) {
+    EXPECT_EQ(harness.call(security::kChannel, method).kind(), MethodReply::Kind::NotImplemented) << method;
   }
 }
 

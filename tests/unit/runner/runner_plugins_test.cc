@@ -1,13 +1,15 @@
 // The plugins the program registers, each through its channel as the library
 // calls it.
-#include <gtest/gtest.h>
 #include <glib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "lumbra/build_settings.h"
+#include "protocol/channel_names.h"
 #include "runner/device_info.h"
 #include "runner/device_info_plugin.h"
 #include "runner/directories_plugin.h"
@@ -21,7 +23,6 @@
 #include "runner/push_messaging_plugin.h"
 #include "runner/url_launcher_plugin.h"
 #include "support/channel_harness.h"
-#include "protocol/channel_names.h"
 #include "toolkit/channels/method_channel.h"
 
 using namespace lumbra::channels;
@@ -59,9 +60,7 @@ ChannelMap firebaseOptions() {
   return {{"apiKey", "k"}, {"appId", "1:2:web:3"}, {"messagingSenderId", "2"}, {"projectId", "demo"}};
 }
 
-void writeFile(const fs::path& path, std::string_view text) {
-  std::ofstream(path) << text;
-}
+void writeFile(const fs::path& path, std::string_view text) { std::ofstream(path) << text; }
 
 }  // namespace
 
@@ -75,14 +74,14 @@ TEST(PushPlugins, EveryPushCallNeedsTheDefaultAppFirst) {
   ASSERT_EQ(before.kind(), MethodReply::Kind::Error);
   EXPECT_EQ(before.error().code, names::push::kErrorNoApp);
 
-  MethodReply app = h.call(names::push_core::kChannel, names::push_core::kInitializeApp,
-                           ChannelMap{{"options", firebaseOptions()}});
+  MethodReply app =
+      h.call(names::push_core::kChannel, names::push_core::kInitializeApp, ChannelMap{{"options", firebaseOptions()}});
   ASSERT_EQ(app.kind(), MethodReply::Kind::Success);
   EXPECT_EQ(*app.value().find("name"), ChannelValue("[DEFAULT]"));
   EXPECT_EQ(*app.value().find("options")->find("projectId"), ChannelValue("demo"));
 
-  MethodReply again = h.call(names::push_core::kChannel, names::push_core::kInitializeApp,
-                             ChannelMap{{"options", firebaseOptions()}});
+  MethodReply again =
+      h.call(names::push_core::kChannel, names::push_core::kInitializeApp, ChannelMap{{"options", firebaseOptions()}});
   ASSERT_EQ(again.kind(), MethodReply::Kind::Error);
   EXPECT_EQ(again.error().code, names::push_core::kErrorDuplicateApp);
   EXPECT_EQ(h.call(names::push_core::kChannel, names::push_core::kGetApps).value().list().size(), 1u);
@@ -93,11 +92,10 @@ TEST(PushPlugins, WithoutADeviceTokenTokenAndTopicCallsFail) {
   FakePushClient client;
   PushCorePlugin core(h.host(), client);
   PushMessagingPlugin push(h.host(), client);
-  h.call(names::push_core::kChannel, names::push_core::kInitializeApp,
-         ChannelMap{{"options", firebaseOptions()}});
+  h.call(names::push_core::kChannel, names::push_core::kInitializeApp, ChannelMap{{"options", firebaseOptions()}});
 
-  for (std::string_view method : {names::push::kGetToken, names::push::kSubscribeToTopic,
-                                  names::push::kUnsubscribeFromTopic}) {
+  for (std::string_view method :
+       {names::push::kGetToken, names::push::kSubscribeToTopic, names::push::kUnsubscribeFromTopic}) {
     MethodReply r = h.call(names::push::kChannel, method, ChannelMap{{"topic", "news"}});
     ASSERT_EQ(r.kind(), MethodReply::Kind::Error) << method;
     EXPECT_EQ(r.error().code, "apns-token-not-set") << method;
@@ -168,15 +166,14 @@ TEST(LocalNotificationsPlugin, TapsReachTheLibraryOrWaitAsLaunchDetails) {
 TEST(LocalNotificationsPlugin, IdsOutsideThirtyTwoBitsAreRefused) {
   ChannelHarness h;
   LocalNotificationsPlugin plugin(h.host(), nullptr, nullptr);
-  for (const ChannelValue& id : {ChannelValue(3'000'000'000LL), ChannelValue(-2'147'483'649LL),
-                                 ChannelValue("7"), ChannelValue()}) {
-    MethodReply r = h.call(names::notifications::kChannel, names::notifications::kShow,
-                           ChannelMap{{"id", id}, {"title", "t"}});
+  for (const ChannelValue& id :
+       {ChannelValue(3'000'000'000LL), ChannelValue(-2'147'483'649LL), ChannelValue("7"), ChannelValue()}) {
+    MethodReply r =
+        h.call(names::notifications::kChannel, names::notifications::kShow, ChannelMap{{"id", id}, {"title", "t"}});
     ASSERT_EQ(r.kind(), MethodReply::Kind::Error) << id.debugString();
     EXPECT_EQ(r.error().code, names::notifications::kErrorInvalidId);
   }
-  EXPECT_EQ(h.call(names::notifications::kChannel, names::notifications::kInitialize).value(),
-            ChannelValue(true));
+  EXPECT_EQ(h.call(names::notifications::kChannel, names::notifications::kInitialize).value(), ChannelValue(true));
 }
 
 TEST(UrlLauncherPlugin, LaunchesThroughTheOpenerAndRefusesLocalFiles) {
@@ -199,12 +196,11 @@ TEST(UrlLauncherPlugin, LaunchesThroughTheOpenerAndRefusesLocalFiles) {
   EXPECT_EQ(launch("file:///etc/passwd").value(), ChannelValue(false));
   EXPECT_EQ(launch("FILE:///home/x/run.desktop").value(), ChannelValue(false));
   EXPECT_EQ(launch("not a url").error().code, names::url_launcher::kErrorInvalidUrl);
-  EXPECT_EQ(launched, (std::vector<std::string>{"https://example.org/course?id=1",
-                                                "mailto:help@example.org", "https://example.org/fail"}));
+  EXPECT_EQ(launched, (std::vector<std::string>{"https://example.org/course?id=1", "mailto:help@example.org",
+                                                "https://example.org/fail"}));
 
   auto canLaunch = [&](std::string_view url) {
-    return h.call(names::url_launcher::kChannel, names::url_launcher::kCanLaunch, ChannelMap{{"url", url}})
-        .value();
+    return h.call(names::url_launcher::kChannel, names::url_launcher::kCanLaunch, ChannelMap{{"url", url}}).value();
   };
   EXPECT_EQ(canLaunch("HTTPS://example.org"), ChannelValue(true));
   EXPECT_EQ(canLaunch("zoommtg://join"), ChannelValue(false));
@@ -224,8 +220,8 @@ TEST(SmallPlugins, ReviewPackageAndDirectories) {
   EXPECT_EQ(*info.find("buildNumber"), ChannelValue(lumbra::build::kBuildNumber));
   EXPECT_EQ(*info.find("packageName"), ChannelValue(lumbra::build::kAppId));
 
-  ChannelValue support = h.call(names::directories::kChannel,
-                                names::directories::kGetApplicationSupportDirectory).value();
+  ChannelValue support =
+      h.call(names::directories::kChannel, names::directories::kGetApplicationSupportDirectory).value();
   EXPECT_EQ(support, ChannelValue((fs::path(g_get_user_data_dir()) / std::string(lumbra::build::kAppId)).string()));
   EXPECT_EQ(h.call(names::directories::kChannel, names::directories::kGetTemporaryDirectory).value(),
             ChannelValue(std::string(g_get_tmp_dir())));
@@ -259,13 +255,12 @@ TEST_F(DeviceInfoTest, ReportsEveryKeyWithItsType) {
   ChannelHarness h;
   DeviceInfoPlugin plugin(h.host(), paths);
   ChannelValue info = h.call(names::device_info::kChannel, names::device_info::kGetDeviceInfo).value();
-  for (const char* key : {"computerName", "hostName", "arch", "model", "modelName", "kernelVersion",
-                          "osRelease", "systemGUID"}) {
+  for (const char* key :
+       {"computerName", "hostName", "arch", "model", "modelName", "kernelVersion", "osRelease", "systemGUID"}) {
     ASSERT_NE(info.find(key), nullptr) << key;
     EXPECT_EQ(info.find(key)->type(), ChannelType::String) << key;
   }
-  for (const char* key : {"majorVersion", "minorVersion", "patchVersion", "activeCPUs", "memorySize",
-                          "cpuFrequency"}) {
+  for (const char* key : {"majorVersion", "minorVersion", "patchVersion", "activeCPUs", "memorySize", "cpuFrequency"}) {
     ASSERT_NE(info.find(key), nullptr) << key;
     EXPECT_EQ(info.find(key)->type(), ChannelType::Int) << key;
   }
@@ -288,8 +283,8 @@ TEST_F(DeviceInfoTest, TheMachineIdentityIsDerivedNeverTheRawId) {
   EXPECT_NE(*id, appSpecificMachineId(raw, "org.other.App"));            // per application
   // The DMI form of the same id gives the same identity.
   EXPECT_EQ(*id, appSpecificMachineId("01234567-89AB-CDEF-0123-456789ABCDEF", "app.lumbra.Shell"));
-  for (std::string_view bad : {"", "xyz", "0123", "00000000000000000000000000000000",
-                               "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF"}) {
+  for (std::string_view bad :
+       {"", "xyz", "0123", "00000000000000000000000000000000", "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF"}) {
     EXPECT_FALSE(appSpecificMachineId(bad, "app.lumbra.Shell")) << bad;
   }
 
@@ -315,14 +310,14 @@ TEST(DeviceInfoParsing, VersionsOsReleaseAndModelNames) {
 }
 
 TEST(InstallLayout, TheBuildTreeAndAnInstallAreToldApart) {
-  InstallLayout build = InstallLayout::forExecutable("/b/runner/Lumbra", "/b/runner", "/b/app", "/b/webext",
-                                                     "lib/lumbra");
+  InstallLayout build =
+      InstallLayout::forExecutable("/b/runner/Lumbra", "/b/runner", "/b/app", "/b/webext", "lib/lumbra");
   EXPECT_TRUE(build.fromBuildTree);
   EXPECT_EQ(build.appLibrary(), fs::path("/b/app/libApp.so"));
   EXPECT_EQ(build.webExtensionDir, fs::path("/b/webext"));
 
-  InstallLayout installed = InstallLayout::forExecutable("/opt/lumbra/bin/Lumbra", "/b/runner", "/b/app",
-                                                         "/b/webext", "lib/lumbra");
+  InstallLayout installed =
+      InstallLayout::forExecutable("/opt/lumbra/bin/Lumbra", "/b/runner", "/b/app", "/b/webext", "lib/lumbra");
   EXPECT_FALSE(installed.fromBuildTree);
   EXPECT_EQ(installed.appLibrary(), fs::path("/opt/lumbra/lib/lumbra/libApp.so"));
   EXPECT_EQ(installed.webExtensionDir, fs::path("/opt/lumbra/lib/lumbra/webext"));
@@ -343,9 +338,8 @@ TEST(PluginRegistration, AllPluginsInTheirOrderEachAnsweringItsChannel) {
     PluginRegistry registry;
     registerPlugins(registry, env);
     EXPECT_EQ(registry.kinds(),
-              (std::vector<std::string>{"device_info", "push_core", "push_messaging", "webview",
-                                        "local_notifications", "in_app_review", "package_info",
-                                        "directories", "url_launcher"}));
+              (std::vector<std::string>{"device_info", "push_core", "push_messaging", "webview", "local_notifications",
+                                        "in_app_review", "package_info", "directories", "url_launcher"}));
     EXPECT_EQ(h.call(names::webview::kChannel, names::webview::kGetWebExtensionDirectory).value(),
               ChannelValue("/usr/lib/lumbra/webext"));
     const std::pair<std::string_view, std::string_view> calls[] = {

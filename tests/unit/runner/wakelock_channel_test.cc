@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include "runner/wakelock_channel.h"
 
 #include <set>
 
-#include "runner/wakelock_channel.h"
-#include "support/channel_harness.h"
+#include <gtest/gtest.h>
+
 #include "protocol/channel_names.h"
+#include "support/channel_harness.h"
 
 using namespace lumbra::channels;
 using lumbra::runner::IdleInhibitor;
@@ -93,8 +94,7 @@ TEST_F(WakelockChannelTest, ARefusedRequestLeavesTheStateAsItWas) {
 
 TEST_F(WakelockChannelTest, OtherMethodsAreNotImplemented) {
   for (std::string_view method : {"EnableWakelock", "enablewakelock", "DISABLEWAKELOCK", "toggle", ""}) {
-    EXPECT_EQ(harness.call(wakelock::kChannel, method).kind(), MethodReply::Kind::NotImplemented)
-        << method;
+    EXPECT_EQ(harness.call(wakelock::kChannel, method).kind(), MethodReply::Kind::NotImplemented) << method;
   }
   EXPECT_EQ(inhibitor.inhibitCalls, 0);
 }

@@ -1,6 +1,6 @@
 // The pure pieces of the local file server: range rules, the MIME table,
 // audio sniffing and request-path safety.
-#include <gtest/gtest.h>
+#include "app/server/byte_range.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/server/byte_range.h"
+#include <gtest/gtest.h>
+
 #include "app/server/mime_types.h"
 #include "app/server/request_path.h"
 
@@ -108,7 +109,10 @@ TEST(MimeTypes, ByExtensionOfTheLastSegment) {
 
 TEST(SniffAudioType, RecognisesTheMagicBytes) {
   const std::pair<std::string, const char*> cases[] = {
-      {std::string("\0\0\0\x20" "ftypM4A ", 12), "audio/mp4"},
+      {std::string("\0\0\0\x20"
+                   "ftypM4A ",
+                   12),
+       "audio/mp4"},
       {std::string("ID3\x04\0\0\0\0\0\0\0\0", 12), "audio/mpeg"},
       {std::string("\xFF\xFB\x90\x64\0\0\0\0\0\0\0\0", 12), "audio/mpeg"},
       {std::string("\xFF\xDF\x90\x64\0\0\0\0\0\0\0\0", 12), "audio/mp4"},  // 0xDF is not a frame sync
@@ -124,8 +128,7 @@ TEST(RequestPath, DecodesAndRefusesEscapes) {
   EXPECT_EQ(percentDecode("a%20b/c%2Fd+e"), "a b/c/d+e");
   EXPECT_THROW(percentDecode("bad%2"), std::invalid_argument);
   EXPECT_THROW(percentDecode("bad%zz"), std::invalid_argument);
-  for (const char* p : {"..", "a/../b", "./a", "a/."})
-    EXPECT_TRUE(hasUnsafePiece(p)) << p;
+  for (const char* p : {"..", "a/../b", "./a", "a/."}) EXPECT_TRUE(hasUnsafePiece(p)) << p;
   EXPECT_TRUE(hasUnsafePiece(std::string_view("a\0b", 3)));
   for (const char* p : {"a/b", "..a/b..", "a/.b", ""}) EXPECT_FALSE(hasUnsafePiece(p)) << p;
   EXPECT_EQ(joinFromRoot("Users/a/b.mp4"), "/Users/a/b.mp4");

@@ -1,6 +1,7 @@
 // The local HTTPS file server, through real requests on 127.0.0.1.
+#include "app/server/file_server.h"
+
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <poll.h>
@@ -15,12 +16,13 @@
 #include <regex>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "app/platform/crypto/crypto_service.h"
+#include "app/platform/crypto/stream_sessions.h"
+#include "app/server/file_body_stream.h"
 #include "app/store/local_storage_service.h"
 #include "base/platform_dirs.h"
-#include "app/platform/crypto/crypto_service.h"
-#include "app/server/file_body_stream.h"
-#include "app/server/file_server.h"
-#include "app/platform/crypto/stream_sessions.h"
 #include "support/soup_test_client.h"
 #include "toolkit/async/run.h"
 
@@ -133,7 +135,6 @@ class FileServerTest : public ::testing::Test {
   }
 
  protected:
-
   static std::string url(const std::string& path) { return *s_server->baseUrl() + path; }
   static HttpResponse get(const std::string& path, const testing::HeaderList& headers = {}) {
     return s_client->get(url(path), headers);
@@ -171,7 +172,8 @@ TEST_F(FileServerTest, StartIsIdempotentAndUrlsNameThePort) {
   EXPECT_TRUE(s_log->contains(LogLevel::Info, std::regex("^Already running on port " + port + "$")));
   EXPECT_EQ(s_server->baseUrl(), "https://localhost:" + port);
   EXPECT_EQ(s_server->sdkUrl("bundle1", "index.html"), "https://localhost:" + port + "/sdk/bundle1/index.html");
-  EXPECT_EQ(s_server->downloadedFileUrl("p 1", "a b.mp4"), "https://localhost:" + port + "/downloaded-files/p 1/a b.mp4");
+  EXPECT_EQ(s_server->downloadedFileUrl("p 1", "a b.mp4"),
+            "https://localhost:" + port + "/downloaded-files/p 1/a b.mp4");
 }
 
 TEST_F(FileServerTest, UrlsAreAbsentBeforeStart) {
@@ -205,7 +207,7 @@ TEST_F(FileServerTest, EachAreaRouteFindsItsFiles) {
       {"/__global/g.txt", "global"},
       {"/downloaded-files/dl/notes.txt", "downloaded"},
       {"/sdk/bundle1/big%20file.mp4", nullptr},
-      {"/sdk/bundle1/100%25.txt", "percent"},          // decoded once, not twice
+      {"/sdk/bundle1/100%25.txt", "percent"},  // decoded once, not twice
       {"/sdk/bundle1/a%2520b.txt", "literal escape"},
   };
   for (const auto& [path, body] : cases) {
@@ -433,7 +435,10 @@ TEST_F(DecryptAudioTest, DecryptsRangesFromTheBlockBoundary) {
 
 TEST_F(DecryptAudioTest, SniffsTheDecryptedPrefix) {
   const std::pair<std::string, const char*> cases[] = {
-      {std::string("\0\0\0\x20" "ftypM4A isom", 16), "audio/mp4"},
+      {std::string("\0\0\0\x20"
+                   "ftypM4A isom",
+                   16),
+       "audio/mp4"},
       {"ID3\x04" + std::string(12, '\0'), "audio/mpeg"},
       {"\xFF\xFB\x90\x64" + std::string(12, '\0'), "audio/mpeg"},
       {"OggS" + std::string(12, '\0'), "audio/ogg"},
@@ -471,8 +476,8 @@ TEST_F(DecryptAudioTest, AClientLeavingMidStreamFreesFileAndDecryptor) {
   EXPECT_GE(FileBodyStream::openCount(), 1u);
   stream->abort();
   EXPECT_TRUE(eventually([] { return FileBodyStream::openCount() == 0; }));
-  EXPECT_TRUE(eventually(
-      [] { return s_log->contains(LogLevel::Info, std::regex("^decrypt-audio stream ended early: .+")); }));
+  EXPECT_TRUE(
+      eventually([] { return s_log->contains(LogLevel::Info, std::regex("^decrypt-audio stream ended early: .+")); }));
 
   auto plainStream = s_client->open("GET", url("/sdk/bundle1/big%20file.mp4"));
   EXPECT_EQ(plainStream->read(1024).size(), 1024u);
@@ -493,9 +498,8 @@ TEST_F(DecryptAudioTest, AFileFailingMidStreamEndsTheConnection) {
     // libsoup reports the cut-off body as an error; either way it is short.
   }
   EXPECT_LT(16u * 1024 + rest.size(), 8u << 20);
-  EXPECT_TRUE(eventually([] {
-    return s_log->contains(LogLevel::Info, std::regex("^decrypt-audio stream ended early: File ended"));
-  }));
+  EXPECT_TRUE(eventually(
+      [] { return s_log->contains(LogLevel::Info, std::regex("^decrypt-audio stream ended early: File ended")); }));
   EXPECT_TRUE(eventually([] { return FileBodyStream::openCount() == 0; }));
   EXPECT_EQ(get("/health").body, "OK");
 }

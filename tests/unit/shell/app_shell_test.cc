@@ -1,13 +1,14 @@
-#include <gtest/gtest.h>
+#include "app/shell/app_shell.h"
 
 #include <fstream>
 
+#include <gtest/gtest.h>
+
+#include "app/platform/crypto/crypto_service.h"
+#include "app/store/app_variant.h"
 #include "app/store/global_state_service.h"
 #include "app/store/local_storage_service.h"
 #include "app/store/sdk_manager.h"
-#include "app/shell/app_shell.h"
-#include "app/store/app_variant.h"
-#include "app/platform/crypto/crypto_service.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/run.h"
 
@@ -201,7 +202,7 @@ TEST_F(RunningShell, ReadyWatchdogStartsAtTheFirstFinishedLoad) {
   shell->loadFinished("about:blank");
   clock->advance(std::chrono::seconds(30));
   shell->loadFinished("https://localhost:4443/sdk/main/index.html");
-  clock->advance(std::chrono::seconds(40));  // the page-load watchdog is cancelled
+  clock->advance(std::chrono::seconds(40));            // the page-load watchdog is cancelled
   EXPECT_EQ(shell->state().phase, ShellPhase::Error);  // but no READY within 15 s
   EXPECT_EQ(shell->state().errorMessage, kRestartText);
 }

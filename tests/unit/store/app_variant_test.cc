@@ -1,12 +1,13 @@
 #include "app/store/app_variant.h"
 
 #include <gio/gio.h>
-#include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "app/platform/log/log_store.h"
+#include <gtest/gtest.h>
+
 #include "app/platform/crypto/crypto_service.h"
+#include "app/platform/log/log_store.h"
 #include "support/log_files.h"
 #include "toolkit/async/run.h"
 
@@ -73,7 +74,9 @@ TEST(AppVariant, DocumentsAndWhatTheyGive) {
       {"bad JSON", R"({"fixedProjectId": "p1",)", std::nullopt, {}},
       {"not an object", R"(["p1"])", std::nullopt, {}},
       {"non-string project id", R"({"fixedProjectId": 42, "devServers": {"a": "http://a"}})", std::nullopt, {}},
-      {"non-string server URL", R"({"fixedProjectId": "p1", "devServers": {"a": "http://a", "b": 1}})", std::nullopt,
+      {"non-string server URL",
+       R"({"fixedProjectId": "p1", "devServers": {"a": "http://a", "b": 1}})",
+       std::nullopt,
        {}},
       {"malformed UTF-8", "{\"fixedProjectId\": \"p\xff\"}", std::nullopt, {}},
   };
@@ -117,8 +120,8 @@ TEST(AppVariant, DevServerLookup) {
 
 TEST(AppVariant, LoadsThePackagedAsset) {
   // The resource bundle registers itself when the library is loaded.
-  GBytes* bytes = g_resources_lookup_data(std::string(AppVariant::kAssetResource).c_str(),
-                                          G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  GBytes* bytes =
+      g_resources_lookup_data(std::string(AppVariant::kAssetResource).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   ASSERT_NE(bytes, nullptr);
   gsize size = 0;
   std::string text(static_cast<const char*>(g_bytes_get_data(bytes, &size)), size);

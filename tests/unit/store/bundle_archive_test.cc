@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "app/store/bundle_archive.h"
 
 #include <fstream>
 #include <random>
@@ -6,7 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/store/bundle_archive.h"
+#include <gtest/gtest.h>
+
 #include "support/zip_builder.h"
 
 using namespace lumbra;

@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include "app/store/global_config.h"
 
 #include <stdexcept>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "app/store/config_mirrors.h"
-#include "app/store/global_config.h"
 #include "lumbra/build_settings.h"
 
 using namespace lumbra;
@@ -33,14 +34,12 @@ TEST_P(ConfigDocument, IsUsableOnlyWithTheDocumentedTypes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigDocument,
     ::testing::Values(
-        DocumentCase{"empty_object", "{}", true, 0},
-        DocumentCase{"null_list", R"({"all_webapp_sdks": null})", true, 0},
+        DocumentCase{"empty_object", "{}", true, 0}, DocumentCase{"null_list", R"({"all_webapp_sdks": null})", true, 0},
         DocumentCase{"empty_list", R"({"all_webapp_sdks": []})", true, 0},
         DocumentCase{"two_bundles", R"({"all_webapp_sdks": [{}, {"id": "b"}]})", true, 2},
         DocumentCase{"list_is_object", R"({"all_webapp_sdks": {}})", false, 0},
         DocumentCase{"element_not_object", R"({"all_webapp_sdks": [{"id": "a"}, 1]})", false, 0},
-        DocumentCase{"id_string", R"({"id": "x"})", true, 0},
-        DocumentCase{"id_null", R"({"id": null})", true, 0},
+        DocumentCase{"id_string", R"({"id": "x"})", true, 0}, DocumentCase{"id_null", R"({"id": null})", true, 0},
         DocumentCase{"id_number", R"({"id": 5})", false, 0},
         DocumentCase{"api_urls_strings", R"({"base_api_urls": ["https://a", "https://b"]})", true, 0},
         DocumentCase{"api_urls_mixed", R"({"base_api_urls": ["https://a", 1]})", false, 0},
@@ -120,11 +119,13 @@ TEST(ConfigMirrors, ParametersMergeIntoTheExistingQuery) {
   const Case cases[] = {
       {"https://h.example/doc", {{"a", "1"}}, "https://h.example/doc?a=1"},
       {"https://h.example:8443/doc?x=1&y=2", {{"y", "3"}, {"z", "4"}}, "https://h.example:8443/doc?x=1&y=3&z=4"},
-      {"https://h.example/doc?platform=web&keep=yes", {{"platform", "linux"}},
+      {"https://h.example/doc?platform=web&keep=yes",
+       {{"platform", "linux"}},
        "https://h.example/doc?platform=linux&keep=yes"},
       {"https://h.example/doc?q=a+b", {}, "https://h.example/doc?q=a%20b"},
       {"https://h.example/doc?x=1#top", {{"b", "2"}}, "https://h.example/doc?x=1&b=2#top"},
-      {"https://h.example/doc", {{"osVersion", "Debian GNU/Linux 12 (bookworm)"}},
+      {"https://h.example/doc",
+       {{"osVersion", "Debian GNU/Linux 12 (bookworm)"}},
        "https://h.example/doc?osVersion=Debian%20GNU%2FLinux%2012%20%28bookworm%29"},
       {"https://h.example/doc", {{"k", "a&b=c"}}, "https://h.example/doc?k=a%26b%3Dc"},
   };

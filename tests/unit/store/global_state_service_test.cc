@@ -1,13 +1,13 @@
 #include "app/store/global_state_service.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "app/platform/crypto/crypto_service.h"
 #include "app/store/local_storage_service.h"
 #include "base/platform_dirs.h"
-#include "app/platform/crypto/crypto_service.h"
 #include "lumbra/build_settings.h"
 #include "support/log_lines.h"
 #include "toolkit/async/run.h"
@@ -26,7 +26,8 @@ constexpr const char* kTag = "\"tag-1\"";
 
 std::string document(const std::string& bundleId) {
   return R"({"id": "tenant", "base_api_urls": ["https://api.example"], "all_webapp_sdks": [)"
-         R"({"id": ")" + bundleId + R"(", "local_path": "static-sdk-assets/)" + bundleId +
+         R"({"id": ")" +
+         bundleId + R"(", "local_path": "static-sdk-assets/)" + bundleId +
          R"(", "remote_cdn_url": "https://cdn.example/", "remote_path": ")" + bundleId + R"(.zip"}]})";
 }
 
@@ -107,8 +108,8 @@ TEST_F(GlobalStateTest, RequestCarriesTheInstallationParameters) {
   auto query = queryOf(requests[0]);
   std::vector<std::string> names;
   for (const auto& [name, value] : query) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"bundleId", "appVersion", "buildNumber", "projectId", "platform",
-                                             "osVersion"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"bundleId", "appVersion", "buildNumber", "projectId", "platform", "osVersion"}));
   EXPECT_EQ(query[0].second, build::kAppId);
   EXPECT_EQ(query[1].second, build::kAppVersion);
   EXPECT_EQ(query[2].second, build::kBuildNumber);
@@ -323,8 +324,11 @@ TEST_F(GlobalStateTest, LogsEveryRequestAndEveryFailureOfAMirror) {
   unavailable.setAvailability(Availability::Unavailable);
   server.setResponse("/a/doc", CannedResponse{200, "{broken", {}});
   server.setResponse("/b/doc", CannedResponse{200, R"({"id": 1})", {}});
-  const std::vector<std::string> mirrors = {server.baseUrl() + "/a/doc", server.baseUrl() + "/b/doc",
-                                            unavailable.configUrl(), "https://localhost:1/doc", "not a url",
+  const std::vector<std::string> mirrors = {server.baseUrl() + "/a/doc",
+                                            server.baseUrl() + "/b/doc",
+                                            unavailable.configUrl(),
+                                            "https://localhost:1/doc",
+                                            "not a url",
                                             server.configUrl()};
   auto s = start(mirrors);
   auto params = runUntilDone(s->appParams());
@@ -344,7 +348,8 @@ TEST_F(GlobalStateTest, LogsEveryRequestAndEveryFailureOfAMirror) {
   auto lines = lumbra::testing::loggedLinesStartingWith("App ");
   ASSERT_EQ(lines.size(), expectedStarts.size()) << ::testing::PrintToString(lines);
   for (std::size_t i = 0; i < lines.size(); ++i)
-    EXPECT_TRUE(lines[i].starts_with(expectedStarts[i])) << lines[i] << "\n  expected to start with\n" << expectedStarts[i];
+    EXPECT_TRUE(lines[i].starts_with(expectedStarts[i])) << lines[i] << "\n  expected to start with\n"
+                                                         << expectedStarts[i];
   // The failure line ends with ": " and the failure's text.
   EXPECT_TRUE(lines[5].ends_with(": Could not connect to localhost: Connection refused")) << lines[5];
   EXPECT_EQ(s->config().get()->sdks[0].id, "main");

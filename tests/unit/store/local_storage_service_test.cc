@@ -1,27 +1,27 @@
 #include "app/store/local_storage_service.h"
 
-#include <gtest/gtest.h>
+#include <glib.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <glib.h>
-
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <atomic>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
-#include "base/atomic_file.h"
-#include "app/platform/log/log_store.h"
-#include "base/platform_dirs.h"
+#include <gtest/gtest.h>
+
 #include "app/platform/crypto/crypto_service.h"
-#include "toolkit/async/clock.h"
+#include "app/platform/log/log_store.h"
+#include "base/atomic_file.h"
+#include "base/platform_dirs.h"
 #include "support/log_files.h"
+#include "toolkit/async/clock.h"
 #include "toolkit/async/run.h"
 
 using namespace lumbra;
@@ -108,8 +108,8 @@ TEST(StorageNames, AreasAndCleaning) {
   EXPECT_EQ(areaDirName(StorageArea::Projects), "projects");
   EXPECT_EQ(areaDirName(StorageArea::StaticSdkAssets), "static-sdk-assets");
   EXPECT_EQ(areaDirName(StorageArea::DownloadedFiles), "downloaded-files");
-  for (auto a : {StorageArea::Global, StorageArea::Projects, StorageArea::StaticSdkAssets,
-                 StorageArea::DownloadedFiles})
+  for (auto a :
+       {StorageArea::Global, StorageArea::Projects, StorageArea::StaticSdkAssets, StorageArea::DownloadedFiles})
     EXPECT_EQ(areaFromName(areaDirName(a)), a);
   EXPECT_FALSE(areaFromName("Projects"));
   EXPECT_FALSE(areaFromName("projects/"));
@@ -123,8 +123,8 @@ TEST(StorageNames, AreasAndCleaning) {
 }
 
 TEST(StorageNames, RecordTimeFormat) {
-  using std::chrono::system_clock;
   using std::chrono::microseconds;
+  using std::chrono::system_clock;
   const system_clock::time_point base{};  // 1970-01-01T00:00:00Z
   const struct {
     system_clock::duration sinceEpoch;
@@ -399,7 +399,8 @@ TEST_F(StorageTest, RemoveTellsWhetherARecordWasThere) {
 }
 
 TEST_F(StorageTest, ListGivesOnlyRecordFilesOfOneDirectory) {
-  for (const char* key : {"p1/a", "p1/b.c", "p1/d/e"}) runUntilDone(store.save(StorageArea::Projects, key, 1, std::nullopt));
+  for (const char* key : {"p1/a", "p1/b.c", "p1/d/e"})
+    runUntilDone(store.save(StorageArea::Projects, key, 1, std::nullopt));
   writeFile(area(StorageArea::Projects) / "p1/notes.txt", "x");
   fs::create_directories(area(StorageArea::Projects) / "p1/dir.enc");
 
@@ -416,7 +417,8 @@ TEST_F(StorageTest, ClearProjectWipesOnlyThatProject) {
 
   fs::path other = fs::path(g_get_tmp_dir()) / "lumbra-root-clear";
   fs::remove_all(other);
-  for (const char* key : {"p.1/a", "p.1/d/e", "p2/a"}) runUntilDone(store.save(StorageArea::Projects, key, 1, std::nullopt));
+  for (const char* key : {"p.1/a", "p.1/d/e", "p2/a"})
+    runUntilDone(store.save(StorageArea::Projects, key, 1, std::nullopt));
   (void)runUntilDone(store.writeDownloadedFile("p_1/old.mp3", {1}));
   (void)runUntilDone(store.writeDownloadedFile("p2/old.mp3", {1}));
   setDownloadRoot(other.string());
@@ -547,8 +549,7 @@ TEST_F(StorageTest, ResolvingFromAnotherThreadSeesOneRootOrTheOther) {
     while (!stop) {
       auto got = store.resolveDownloadedFile("p1/a.mp3");
       auto file = store.filePath(StorageArea::DownloadedFiles, "p1/a.mp3");
-      if (!got || !file || (*got != inArea && *got != inChosen) || (*file != inArea && *file != inChosen))
-        ++unexpected;
+      if (!got || !file || (*got != inArea && *got != inChosen) || (*file != inArea && *file != inChosen)) ++unexpected;
       ++resolved;
     }
   });

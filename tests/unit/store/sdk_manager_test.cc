@@ -1,16 +1,16 @@
 #include "app/store/sdk_manager.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "app/platform/crypto/crypto_service.h"
 #include "app/store/local_storage_service.h"
 #include "base/platform_dirs.h"
-#include "app/platform/crypto/crypto_service.h"
 #include "support/log_lines.h"
 #include "support/pump_loop.h"
 #include "support/zip_builder.h"

@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "toolkit/async/clock.h"
 #include "toolkit/async/completer.h"
@@ -98,9 +98,7 @@ TEST(Observable, NotifiesOnlyOnRealChange) {
   EXPECT_EQ(calls, 1);
 }
 
-Task<void> waitAndRecord(Observable<int>* v, int* result) {
-  *result = (co_await waitForChange(v, 30s)) ? 1 : 0;
-}
+Task<void> waitAndRecord(Observable<int>* v, int* result) { *result = (co_await waitForChange(v, 30s)) ? 1 : 0; }
 
 TEST(Observable, WaitForChangeTimesOutOnTheClock) {
   ScopedFakeClock fake;
@@ -147,9 +145,7 @@ Task<std::thread::id> workerThreadId() {
 TEST(Worker, RunsOffTheLoopAndResumesOnIt) {
   auto loopThread = std::this_thread::get_id();
   EXPECT_NE(runUntilDone(workerThreadId()), loopThread);
-  auto thrower = []() -> Task<void> {
-    co_await runInBackground([] { throw std::runtime_error("worker failed"); });
-  };
+  auto thrower = []() -> Task<void> { co_await runInBackground([] { throw std::runtime_error("worker failed"); }); };
   EXPECT_THROW(runUntilDone(thrower()), std::runtime_error);
 }
 

@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "toolkit/channels/channel_codec.h"
 
 #include <cmath>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/channels/channel_codec.h"
+#include <gtest/gtest.h>
 
 using namespace lumbra::channels;
 
@@ -27,9 +27,14 @@ ChannelBytes bytesOf(std::initializer_list<int> values) {
 
 std::vector<ChannelValue> sampleValues() {
   ChannelMap inner{{"channelId", "news"}, {"imageUrl", ""}};
-  ChannelMap deviceInfo{{"arch", "x86_64"},     {"activeCPUs", 8},        {"memorySize", 17179869184LL},
-                        {"systemGUID", nullptr}, {"cpuFrequency", 0},      {"nested", inner},
-                        {"ratio", 0.25},         {"flags", ChannelList{true, false}}};
+  ChannelMap deviceInfo{{"arch", "x86_64"},
+                        {"activeCPUs", 8},
+                        {"memorySize", 17179869184LL},
+                        {"systemGUID", nullptr},
+                        {"cpuFrequency", 0},
+                        {"nested", inner},
+                        {"ratio", 0.25},
+                        {"flags", ChannelList{true, false}}};
   ChannelBytes allBytes(256);
   for (int i = 0; i < 256; ++i) allBytes[i] = static_cast<std::uint8_t>(i);
   return {
@@ -89,8 +94,7 @@ TEST(ChannelCodec, WireFormatIsTheDocumentedOne) {
   EXPECT_EQ(encodeMethodCall("m", nullptr), bytesOf({0x05, 1, 'm', 0x00}));
   EXPECT_TRUE(encodeReply(MethodReply::notImplemented()).empty());
   EXPECT_EQ(encodeReply(MethodReply::success(false)), bytesOf({0x00, 0x01}));
-  EXPECT_EQ(encodeReply(MethodReply::error({"c", std::nullopt, {}})),
-            bytesOf({0x01, 0x05, 1, 'c', 0x00, 0x00}));
+  EXPECT_EQ(encodeReply(MethodReply::error({"c", std::nullopt, {}})), bytesOf({0x01, 0x05, 1, 'c', 0x00, 0x00}));
 }
 
 TEST(ChannelCodec, CallsAndRepliesRoundTrip) {

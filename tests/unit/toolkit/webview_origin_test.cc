@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "protocol/web_process_messages.h"
 #include "toolkit/webview/message_limits.h"
 #include "toolkit/webview/origin.h"
-#include "protocol/web_process_messages.h"
 
 using namespace lumbra::webview;
 
@@ -62,12 +62,12 @@ TEST(Origin, LookAlikesAreNotTheContentOrigin) {
   const Case cases[] = {
       {"https://localhost:8443/sdk/other.html", true},
       {"https://LOCALHOST:8443/", true},
-      {"https://localhost:8444/sdk/index.html", false},      // another port
-      {"http://localhost:8443/sdk/index.html", false},       // another scheme
-      {"https://localhost/sdk/index.html", false},           // default port is another port
-      {"https://127.0.0.1:8443/sdk/index.html", false},      // same machine, other host name
-      {"https://localhost.attacker.example:8443/", false},   // suffix look-alike
-      {"https://localhost:8443@evil.example/", false},       // user-info trick
+      {"https://localhost:8444/sdk/index.html", false},     // another port
+      {"http://localhost:8443/sdk/index.html", false},      // another scheme
+      {"https://localhost/sdk/index.html", false},          // default port is another port
+      {"https://127.0.0.1:8443/sdk/index.html", false},     // same machine, other host name
+      {"https://localhost.attacker.example:8443/", false},  // suffix look-alike
+      {"https://localhost:8443@evil.example/", false},      // user-info trick
       {"https://evil.example/?https://localhost:8443/", false},
       {"https://evil.example/#https://localhost:8443", false},
       {"about:blank", false},
@@ -99,18 +99,17 @@ TEST(MessageLimits, DepthCountsContainersOutsideStrings) {
       {R"([{"a":[1]}])", true},
       {R"([{"a":[[1]]}])", false},
       {R"([[1],[2],[3],{"x":{}}])", true},  // breadth is not depth
-      {R"(["[[[[[[[[{{{{"])", true},       // brackets inside strings
+      {R"(["[[[[[[[[{{{{"])", true},        // brackets inside strings
       {R"(["\"[[[[[", "x\\"])", true},      // escaped quotes keep the string open
       {R"(["\\",[[[1]]]])", false},         // an escaped backslash ends the escape
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(limitViolation(c.json, limits).has_value(), !c.within) << c.json;
+  for (const auto& c : cases) EXPECT_EQ(limitViolation(c.json, limits).has_value(), !c.within) << c.json;
   EXPECT_EQ(limitViolation("[[[[1]]]]", limits), "Message nested too deeply (limit 3)");
 }
 
 TEST(Messages, SchemasAreValidAndNamesFollowDomainVerb) {
-  for (const auto& spec : {lumbra::webext::kHandlerCall, lumbra::webext::kHandlerCallResponse,
-                           lumbra::webext::kConsoleMessage}) {
+  for (const auto& spec :
+       {lumbra::webext::kHandlerCall, lumbra::webext::kHandlerCallResponse, lumbra::webext::kConsoleMessage}) {
     EXPECT_TRUE(g_variant_type_string_is_valid(spec.type.data())) << spec.name;
     const auto dot = spec.name.find('.');
     ASSERT_NE(dot, std::string_view::npos) << spec.name;

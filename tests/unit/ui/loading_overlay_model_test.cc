@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include "app/ui/loading_overlay_model.h"
 
 #include <memory>
 
-#include "app/ui/cubic_bezier.h"
-#include "app/ui/loading_overlay_model.h"
+#include <gtest/gtest.h>
+
 #include "app/store/splash_config.h"
+#include "app/ui/cubic_bezier.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/run.h"
 
@@ -80,7 +81,8 @@ TEST(LoadingOverlayCurves, ValuesAtNamedPoints) {
 class OverlayModelTest : public ::testing::Test {
  protected:
   std::unique_ptr<LoadingOverlayModel> make(LoadingOverlayModel::Inputs inputs = {}) {
-    return std::make_unique<LoadingOverlayModel>(inputs, [this] { ++done; }, [this] { ++changes; });
+    return std::make_unique<LoadingOverlayModel>(
+        inputs, [this] { ++done; }, [this] { ++changes; });
   }
   ScopedFakeClock clock;
   int done = 0;
@@ -164,8 +166,8 @@ TEST_F(OverlayModelTest, SlowAfterTenSecondsAndMessagesRotateEveryThree) {
     int message;
     bool slow;
   };
-  const Step steps[] = {{0ms, 0, false},     {2999ms, 0, false}, {3000ms, 1, false}, {6000ms, 2, false},
-                        {9000ms, 3, false},  {9999ms, 3, false}, {10000ms, 3, true}, {11999ms, 3, true},
+  const Step steps[] = {{0ms, 0, false},    {2999ms, 0, false}, {3000ms, 1, false}, {6000ms, 2, false},
+                        {9000ms, 3, false}, {9999ms, 3, false}, {10000ms, 3, true}, {11999ms, 3, true},
                         {12000ms, 0, true}, {15000ms, 1, true}};
   std::chrono::milliseconds now = 0ms;
   for (const auto& step : steps) {

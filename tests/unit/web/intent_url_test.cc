@@ -1,15 +1,15 @@
 #include "app/web/intent_url.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "app/web/navigation_policy.h"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "app/device/url_launcher.h"
+#include "app/web/navigation_policy.h"
 #include "support/log_lines.h"
 #include "toolkit/async/run.h"
 
@@ -45,17 +45,25 @@ TEST(IntentUrl, WhatIsOpened) {
     std::vector<std::string> opened;
   } cases[] = {
       {"the app's own scheme when something handles it",
-       "intent://pay?pa=merchant@bank&am=10#Intent;scheme=upi;package=in.bank;end", {}, {"upi://pay?pa=merchant@bank&am=10"}},
+       "intent://pay?pa=merchant@bank&am=10#Intent;scheme=upi;package=in.bank;end",
+       {},
+       {"upi://pay?pa=merchant@bank&am=10"}},
       {"not installed: the browser fallback, percent-decoded",
        "intent://pay?x=1#Intent;scheme=upi;S.browser_fallback_url=https%3A%2F%2Fbank.example%2Fpay%3Fx%3D1%26y%3D2;end",
        {"upi"},
        {"upi://pay?x=1", "https://bank.example/pay?x=1&y=2"}},
-      {"not installed and no fallback: the store page", "intent://scan#Intent;scheme=upi;package=in.bank.app;end",
-       {"upi"}, {"upi://scan", "market://details?id=in.bank.app"}},
-      {"fallback only", "intent://x#Intent;S.browser_fallback_url=https%3A%2F%2Fhelp.example%2F;end", {},
+      {"not installed and no fallback: the store page",
+       "intent://scan#Intent;scheme=upi;package=in.bank.app;end",
+       {"upi"},
+       {"upi://scan", "market://details?id=in.bank.app"}},
+      {"fallback only",
+       "intent://x#Intent;S.browser_fallback_url=https%3A%2F%2Fhelp.example%2F;end",
+       {},
        {"https://help.example/"}},
-      {"the fallback wins over the store", "intent://x#Intent;package=a.b;S.browser_fallback_url=https://f.example;end",
-       {}, {"https://f.example"}},
+      {"the fallback wins over the store",
+       "intent://x#Intent;package=a.b;S.browser_fallback_url=https://f.example;end",
+       {},
+       {"https://f.example"}},
       {"nothing at all", "intent://x#Intent;action=VIEW;end", {}, {}},
       {"no #Intent; part", "intent://host/path", {}, {}},
       {"pieces without a key are skipped", "intent://x#Intent;=y;scheme=;end", {}, {}},
@@ -78,17 +86,32 @@ TEST(IntentUrl, FailuresEndInOneWarning) {
     std::set<std::string> unhandled, broken;
     std::string warning;
   } cases[] = {
-      {"too short for intent://", "intent:x",
-       {}, {}, "PaymentWebView [WRN] intent:// parse/launch failed: Malformed intent URL: intent:x"},
-      {"fallback that opens nothing", "intent://x#Intent;S.browser_fallback_url=https%3A%2F%2Ff.example;end",
-       {"https"}, {}, "PaymentWebView [WRN] intent:// parse/launch failed: No application opened https://f.example"},
-      {"store link that opens nothing", "intent://x#Intent;package=p.q;end", {"market"}, {},
+      {"too short for intent://",
+       "intent:x",
+       {},
+       {},
+       "PaymentWebView [WRN] intent:// parse/launch failed: Malformed intent URL: intent:x"},
+      {"fallback that opens nothing",
+       "intent://x#Intent;S.browser_fallback_url=https%3A%2F%2Ff.example;end",
+       {"https"},
+       {},
+       "PaymentWebView [WRN] intent:// parse/launch failed: No application opened https://f.example"},
+      {"store link that opens nothing",
+       "intent://x#Intent;package=p.q;end",
+       {"market"},
+       {},
        "PaymentWebView [WRN] intent:// parse/launch failed: No application opened market://details?id=p.q"},
-      {"broken percent-encoding", "intent://x#Intent;S.browser_fallback_url=https%3A%2F%zz;end", {}, {},
+      {"broken percent-encoding",
+       "intent://x#Intent;S.browser_fallback_url=https%3A%2F%zz;end",
+       {},
+       {},
        "PaymentWebView [WRN] intent:// parse/launch failed: Invalid percent-encoding in browser fallback URL: "
        "https%3A%2F%zz"},
-      {"a launcher failure in the fallback", "intent://x#Intent;S.browser_fallback_url=https://f.example;end", {},
-       {"https"}, "PaymentWebView [WRN] intent:// parse/launch failed: launcher broke on https://f.example"},
+      {"a launcher failure in the fallback",
+       "intent://x#Intent;S.browser_fallback_url=https://f.example;end",
+       {},
+       {"https"},
+       "PaymentWebView [WRN] intent:// parse/launch failed: launcher broke on https://f.example"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,19 +1,19 @@
 // The shell web page reaching the end of a checkout: the policy cancels the
 // navigation, and the hand-back relaunches the web application with the
 // outcome (or reloads it when there is no bundle to launch).
+#include <fstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "app/web/navigation_policy.h"
-#include "app/web/payment_outcome.h"
+#include "app/platform/crypto/crypto_service.h"
+#include "app/shell/app_shell.h"
+#include "app/store/app_variant.h"
 #include "app/store/global_state_service.h"
 #include "app/store/local_storage_service.h"
 #include "app/store/sdk_manager.h"
-#include "app/shell/app_shell.h"
-#include "app/store/app_variant.h"
-#include "app/platform/crypto/crypto_service.h"
+#include "app/web/navigation_policy.h"
+#include "app/web/payment_outcome.h"
 #include "support/pump_loop.h"
 #include "support/test_http_server.h"
 #include "toolkit/async/run.h"

@@ -24,8 +24,10 @@ TEST(OutcomeQuery, FromTheAddress) {
       {"https://learn.example/Order-Confirmation/?ids=&totalOrderAmount=", "vl_pay_status=success"},
       {"https://learn.example/order-confirmation?totalOrderAmount=5", "vl_pay_status=success&vl_order_amount=5"},
       // Query values are decoded first, then encoded as URI components.
-      {"https://learn.example/order-confirmation?ids=a%20b+c%26d&x=1", "vl_pay_status=success&vl_order_ids=a%20b%20c%26d"},
-      {"https://learn.example/order-confirmation?ids=%E2%82%AC!~*'()", "vl_pay_status=success&vl_order_ids=%E2%82%AC!~*'()"},
+      {"https://learn.example/order-confirmation?ids=a%20b+c%26d&x=1",
+       "vl_pay_status=success&vl_order_ids=a%20b%20c%26d"},
+      {"https://learn.example/order-confirmation?ids=%E2%82%AC!~*'()",
+       "vl_pay_status=success&vl_order_ids=%E2%82%AC!~*'()"},
       {"/order-confirmation?ids=9", "vl_pay_status=success&vl_order_ids=9"},
       {"order-confirmation?ids=9", "vl_pay_status=success&vl_order_ids=9"},
       {"https://learn.example/checkout/failed", "vl_pay_status=failed"},
@@ -46,10 +48,9 @@ TEST(OutcomeQuery, SaysWhyItFailed) {
   outcomeQuery("");
   outcomeQuery("https://learn.example/checkout/failed");
   outcomeQuery("https://learn.example/order-confirmation?ids=1");
-  EXPECT_THAT(log.lines(),
-              ElementsAre("WebViewHelpers [INF] No post-payment redirect captured → treating as failed",
-                          "WebViewHelpers [INF] Redirect is not order-confirmation "
-                          "(https://learn.example/checkout/failed) → failed"));
+  EXPECT_THAT(log.lines(), ElementsAre("WebViewHelpers [INF] No post-payment redirect captured → treating as failed",
+                                       "WebViewHelpers [INF] Redirect is not order-confirmation "
+                                       "(https://learn.example/checkout/failed) → failed"));
 }
 
 TEST(EncodeUriComponent, KeepsOnlyTheUnreservedMarks) {
@@ -82,7 +83,8 @@ TEST_F(FinalizeCallback, WithoutLocationGivesNothing) {
   lumbra::testing::LogCapture log;
   auto location = async::runUntilDone(finalizePaymentCallback(server.url("/cb")));
   EXPECT_FALSE(location);
-  EXPECT_THAT(log.lines(), ElementsAre("AppShell [INF] Payment callback finalized natively (status=200, location=null)"));
+  EXPECT_THAT(log.lines(),
+              ElementsAre("AppShell [INF] Payment callback finalized natively (status=200, location=null)"));
   EXPECT_EQ(outcomeQuery(location.value_or(server.url("/cb"))), "vl_pay_status=failed");
 }
 

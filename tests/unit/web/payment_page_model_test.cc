@@ -1,9 +1,9 @@
 #include "app/web/payment_page_model.h"
 
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <vector>
 
 #include "support/log_lines.h"
 
@@ -87,17 +87,16 @@ TEST_F(Model, OutcomeAddressesFinishTheFlow) {
   popup.loadFinished("https://learn.example/Payment-Callback");
   EXPECT_THAT(outcomes, ElementsAre("vl_pay_status=success&vl_order_ids=8", "vl_pay_status=unverified",
                                     "vl_pay_status=failed", "vl_pay_status=unverified"));
-  EXPECT_THAT(log.lines(),
-              ElementsAre("PaymentWebView [INF] Detected payment outcome URL (onLoadStart): "
-                          "https://learn.example/ORDER-confirmation?ids=8",
-                          "PaymentWebView [INF] Landed on payment callback w/o redirect → unverified: "
-                          "https://learn.example/payment/process-payment-callback?x=1",
-                          "PaymentWebView [INF] Detected payment outcome URL (popup onLoadStart): "
-                          "https://learn.example/checkout/failed",
-                          "WebViewHelpers [INF] Redirect is not order-confirmation "
-                          "(https://learn.example/checkout/failed) → failed",
-                          "PaymentWebView [INF] Popup landed on payment callback → unverified: "
-                          "https://learn.example/Payment-Callback"));
+  EXPECT_THAT(log.lines(), ElementsAre("PaymentWebView [INF] Detected payment outcome URL (onLoadStart): "
+                                       "https://learn.example/ORDER-confirmation?ids=8",
+                                       "PaymentWebView [INF] Landed on payment callback w/o redirect → unverified: "
+                                       "https://learn.example/payment/process-payment-callback?x=1",
+                                       "PaymentWebView [INF] Detected payment outcome URL (popup onLoadStart): "
+                                       "https://learn.example/checkout/failed",
+                                       "WebViewHelpers [INF] Redirect is not order-confirmation "
+                                       "(https://learn.example/checkout/failed) → failed",
+                                       "PaymentWebView [INF] Popup landed on payment callback → unverified: "
+                                       "https://learn.example/Payment-Callback"));
 }
 
 TEST_F(Model, PopupLoadsDoNotRestartTheBar) {
