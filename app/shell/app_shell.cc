@@ -1,8 +1,6 @@
 #include "app/shell/app_shell.h"
 
 #include "app/bridge/bridge_handler.h"
-#include "app/platform/log/log_store.h"
-#include "app/server/file_server.h"
 #include "app/store/app_link_service.h"
 #include "app/store/app_variant.h"
 #include "app/store/global_state_service.h"
@@ -18,21 +16,7 @@ const Logger kLog("AppShell");
 constexpr auto kConfigWait = std::chrono::seconds(30);
 constexpr auto kPageLoadTimeout = std::chrono::seconds(60);
 constexpr auto kReadyTimeout = std::chrono::seconds(15);
-std::weak_ptr<AppShell> g_current;
 }  // namespace
-
-std::shared_ptr<AppShell> AppShell::current() { return g_current.lock(); }
-
-AppShellDeps AppShellDeps::production() {
-  AppShellDeps deps;
-  deps.globalState = &GlobalStateService::instance();
-  deps.sdkManager = &SdkManager::instance();
-  deps.variant = &AppVariant::instance();
-  deps.bundleUrl = [](const std::string& dir, const std::string& file) {
-    return FileServer::instance().sdkUrl(dir, file);
-  };
-  return deps;
-}
 
 std::shared_ptr<AppShell> AppShell::create(AppShellDeps deps) {
   return std::shared_ptr<AppShell>(new AppShell(std::move(deps)));
@@ -67,16 +51,16 @@ void AppShell::fail(const std::string& message) {
 
 void AppShell::initialise() {
   std::weak_ptr<AppShell> weak = weak_from_this();
-  g_current = weak;
-  AppLinkService::instance().setListener([weak](const std::string& url) {
-    auto self = weak.lock();
-    if (!self || !self->m_bridge) return;
-    try {
-      self->m_bridge->sendToPage(Json{{"action", "APP_LINK_RECEIVED"}, {"payload", {{"url", url}}}});
-    } catch (const std::exception& e) {
-      kLog.warn(std::string("APP_LINK_RECEIVED: ") + e.what());
-    }
-  });
+  if (m_deps.links)
+    m_deps.links->setListener([weak](const std::string& url) {
+      auto self = weak.lock();
+      if (!self || !self->m_bridge) return;
+      try {
+        self->m_bridge->sendToPage(Json{{"action", "APP_LINK_RECEIVED"}, {"payload", {{"url", url}}}});
+      } catch (const std::exception& e) {
+        kLog.warn(std::string("APP_LINK_RECEIVED: ") + e.what());
+      }
+    });
   async::spawn(boot());
 }
 
@@ -87,11 +71,10 @@ void AppShell::firstFrameRendered() {
 void AppShell::dispose() {
   if (!m_mounted) return;
   m_mounted = false;
-  if (g_current.lock().get() == this) g_current.reset();
-  AppLinkService::instance().setListener(nullptr);
+  if (m_deps.links) m_deps.links->setListener(nullptr);
   m_pageLoadTimer.cancel();
   m_readyTimer.cancel();
-  async::spawn(LogStore::instance().flush());
+  if (m_deps.flushLog) async::spawn(m_deps.flushLog());
 }
 
 async::Task<void> AppShell::boot() {

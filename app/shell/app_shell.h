@@ -20,10 +20,11 @@
 
 namespace lumbra {
 
+class AppLinkService;
+class AppVariant;
 class BridgeHandler;
 class GlobalStateService;
 class SdkManager;
-class AppVariant;
 
 enum class ShellPhase { LoadingConfig, DownloadingSdks, Running, Error };
 
@@ -63,27 +64,26 @@ class ShellPageHost {
 
 enum class ConsoleLevel { Debug, Log, Info, Tip, Warning, Error };
 
-// Who the boot talks to; tests substitute their own instances.
+// Who the boot talks to, handed in by the composition root; tests
+// substitute their own instances.
 struct AppShellDeps {
   GlobalStateService* globalState = nullptr;
   SdkManager* sdkManager = nullptr;
   AppVariant* variant = nullptr;
+  // Application links reach the page through the shell's bridge.
+  AppLinkService* links = nullptr;
   // The local server's URL of a bundle file, absent while it has no port.
   std::function<std::optional<std::string>(const std::string& dirName, const std::string& file)> bundleUrl;
   // An anti-tamper check of the web view; a report means it failed.
   std::function<async::Task<std::optional<std::string>>()> integrityCheck;
-
-  static AppShellDeps production();
+  // Writes the log out (started, not awaited, when the shell leaves the screen).
+  std::function<async::Task<void>()> flushLog;
 };
 
 class AppShell : public std::enable_shared_from_this<AppShell> {
  public:
-  static std::shared_ptr<AppShell> create(AppShellDeps deps = AppShellDeps::production());
+  static std::shared_ptr<AppShell> create(AppShellDeps deps);
   ~AppShell();
-
-  // The mounted shell component of the process, if any (set by initialise,
-  // cleared by dispose); bridge actions that change the shell reach it here.
-  static std::shared_ptr<AppShell> current();
 
   // Component initialisation: the app-link callback, then the boot.
   void initialise();

@@ -6,6 +6,7 @@
 
 #include "app/bridge/bridge_handler.h"
 #include "app/web/navigation_policy.h"
+#include "app/web/payment_outcome.h"
 #include "app/web/webkit_navigation.h"
 #include "lumbra/build_settings.h"
 #include "toolkit/async/task.h"
@@ -304,9 +305,14 @@ void ShellWebPage::onResourceFailed(WebKitWebResource* resource, GError* error, 
 }
 
 gboolean ShellWebPage::onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                      WebKitPolicyDecisionType type, gpointer) {
+                                      WebKitPolicyDecisionType type, gpointer self) {
+  std::weak_ptr<AppShell> shell = static_cast<ShellWebPage*>(self)->m_shell;
+  ShellPolicyHooks hooks;
+  hooks.handBack = [shell](const std::string& url) {
+    async::spawn(paymentRedirectHandBack(shell, url), "PaymentHandBack");
+  };
   return applyNavigationPolicy(view, decision, type,
-                               [](const NavigationRequest& request) { return shellPolicy(request); });
+                               [&hooks](const NavigationRequest& request) { return shellPolicy(request, hooks); });
 }
 
 gboolean ShellWebPage::onPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self) {

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "app/platform/crypto/crypto_service.h"
@@ -41,24 +42,25 @@ async::Clock::WallTime localMidnight(int year, int month, int day) {
 }
 
 // Runs `fn` on the loop context on its next turn, never inline.
-void postToLoop(GMainContext* loop, void (*fn)()) {
+void postToLoop(GMainContext* loop, std::function<void()> fn) {
   GSource* source = g_idle_source_new();
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
-        reinterpret_cast<void (*)()>(data)();
+        (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      reinterpret_cast<gpointer>(fn), nullptr);
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   g_source_attach(source, loop);
   g_source_unref(source);
 }
 
 }  // namespace
 
-LogStore& LogStore::instance() {
-  static LogStore* store = new LogStore();
-  return *store;
+LogStore::~LogStore() {
+  cancelDebounce();
+  if (m_loop) g_main_context_unref(m_loop);
 }
 
 bool LogStore::initialised() const {
@@ -119,7 +121,7 @@ void LogStore::append(std::string line) noexcept {
         post = true;
       }
     }
-    if (post) postToLoop(m_loop, [] { instance().kickFromOtherThread(); });
+    if (post) postToLoop(m_loop, [this] { kickFromOtherThread(); });
     act(action);
   } catch (...) {
     // Logging must never take its caller down; the line is lost.
@@ -168,12 +170,23 @@ void LogStore::requestFlush() noexcept {
       }
     }
     if (loop) {
-      postToLoop(loop, [] { instance().requestFlush(); });
+      postToLoop(loop, [this] { requestFlush(); });
       return;
     }
     async::spawn(flush(), "LogStore");
   } catch (...) {
   }
+}
+
+void LogStore::requestErrorFlush() noexcept {
+  constexpr auto kErrorFlushGap = std::chrono::microseconds(999'999);
+  {
+    std::lock_guard lock(m_mutex);
+    const auto now = async::clock().now();
+    if (m_lastErrorFlush && now - *m_lastErrorFlush <= kErrorFlushGap) return;
+    m_lastErrorFlush = now;
+  }
+  requestFlush();
 }
 
 void LogStore::scheduleDebounce(async::Duration delay) {
@@ -247,7 +260,7 @@ async::Task<void> LogStore::flush() {
   cancelDebounce();
 
   for (;;) {
-    const bool cipherReady = CryptoService::instance().initialised();
+    const bool cipherReady = m_crypto.initialised();
     Chunk chunk;
     {
       std::lock_guard lock(m_mutex);
@@ -265,7 +278,8 @@ async::Task<void> LogStore::flush() {
       const std::string day = chunk.dayKey;
       // Named awaiter: GCC 12 destroys a lambda temporary in a co_await
       // expression twice.
-      auto writing = async::runInBackground([chunk = std::move(chunk)] { return writeChunk(chunk); });
+      auto writing =
+          async::runInBackground([&crypto = m_crypto, chunk = std::move(chunk)] { return writeChunk(crypto, chunk); });
       const Written written = co_await writing;
       std::lock_guard lock(m_mutex);
       // After midnight the index belongs to the new day and is left alone.
@@ -292,10 +306,9 @@ async::Task<void> LogStore::flush() {
 }
 
 // Worker thread: touches only the chunk and the files.
-LogStore::Written LogStore::writeChunk(const Chunk& chunk) {
+LogStore::Written LogStore::writeChunk(const CryptoService& crypto, const Chunk& chunk) {
   Written written{chunk.fileIndex};
   try {
-    const CryptoService& crypto = CryptoService::instance();
     const fs::path dayDir = chunk.logDir / chunk.dayKey;
     fs::create_directories(dayDir);
     // A full file is closed and the next one taken. Later files may exist
@@ -361,25 +374,6 @@ void LogStore::removeOldDays(const fs::path& logDir, async::Clock::WallTime now)
     fs::remove_all(entry.path(), ec);
     if (ec) return;
   }
-}
-
-void LogStore::resetForTesting() {
-  cancelDebounce();
-  std::lock_guard lock(m_mutex);
-  m_initialised = false;
-  m_logDir.reset();
-  m_dayKey.clear();
-  m_fileIndex = 1;
-  m_buffer.clear();
-  m_bufferedChars = 0;
-  m_dayStart = m_dayEnd = {};
-  m_lastAppend = {};
-  m_flushing = m_flushPending = m_cipherMissing = m_kickPosted = false;
-  if (m_loop) g_main_context_unref(m_loop);
-  m_loop = nullptr;
-  m_loopThread = {};
-  m_flushWaiters.clear();
-  m_cleanupRunning = false;
 }
 
 }  // namespace lumbra
