@@ -12,16 +12,14 @@ Runner::Runner() : m_layout(InstallLayout::detect()) {
   const std::string appId(build::kAppId);
   // Handling the command line is what lets a second start hand its start to
   // this copy and wait for the answer; arguments themselves are ignored.
-  m_application = gobject::GRef<AdwApplication>::adopt(
-      adw_application_new(appId.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  m_application =
+      gobject::GRef<AdwApplication>::adopt(adw_application_new(appId.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
   g_signal_connect(m_application.get(), "startup", G_CALLBACK(&Runner::onStartup), this);
   g_signal_connect(m_application.get(), "command-line", G_CALLBACK(&Runner::onCommandLine), this);
   g_signal_connect(m_application.get(), "activate", G_CALLBACK(&Runner::onActivate), this);
 }
 
-int Runner::run(int argc, char** argv) {
-  return g_application_run(G_APPLICATION(m_application.get()), argc, argv);
-}
+int Runner::run(int argc, char** argv) { return g_application_run(G_APPLICATION(m_application.get()), argc, argv); }
 
 void Runner::onStartup(GApplication*, gpointer self) {
   auto* me = static_cast<Runner*>(self);
@@ -30,8 +28,7 @@ void Runner::onStartup(GApplication*, gpointer self) {
   me->registerPlugins();
 }
 
-int Runner::onCommandLine(GApplication* application, GApplicationCommandLine* commandLine,
-                          gpointer) {
+int Runner::onCommandLine(GApplication* application, GApplicationCommandLine* commandLine, gpointer) {
   if (g_application_command_line_get_is_remote(commandLine)) {
     // The one trace of a second start: it shows that this copy took it over.
     std::printf("Lumbra: a second start activated the running copy\n");
@@ -58,8 +55,7 @@ void Runner::addApplicationActions() {
       {"about", &Runner::onAbout, nullptr, nullptr, nullptr, {}},
       {"quit", &Runner::onQuit, nullptr, nullptr, nullptr, {}},
   };
-  g_action_map_add_action_entries(G_ACTION_MAP(m_application.get()), kActions,
-                                  G_N_ELEMENTS(kActions), this);
+  g_action_map_add_action_entries(G_ACTION_MAP(m_application.get()), kActions, G_N_ELEMENTS(kActions), this);
   static const char* const kQuitAccels[] = {"<Control>q", nullptr};
   gtk_application_set_accels_for_action(gtkApplication(), "app.quit", kQuitAccels);
   static const char* const kCloseAccels[] = {"<Control>w", nullptr};
@@ -78,8 +74,7 @@ void Runner::onAbout(GSimpleAction*, GVariant*, gpointer self) {
   adw_about_window_set_application_icon(ADW_ABOUT_WINDOW(about), appId.c_str());
   adw_about_window_set_version(ADW_ABOUT_WINDOW(about), version.c_str());
   adw_about_window_set_developer_name(ADW_ABOUT_WINDOW(about), "The Lumbra developers");
-  adw_about_window_set_comments(ADW_ABOUT_WINDOW(about),
-                                "The desktop shell of the Lumbra learning platform");
+  adw_about_window_set_comments(ADW_ABOUT_WINDOW(about), "The desktop shell of the Lumbra learning platform");
   gtk_window_present(GTK_WINDOW(about));
 }
 
@@ -103,8 +98,8 @@ void Runner::installChannels() {
   if (m_wakelock) return;
   m_inhibitor = std::make_unique<GtkIdleInhibitor>(gtkApplication());
   m_wakelock = std::make_unique<WakelockChannel>(m_messenger.host(), *m_inhibitor);
-  m_deviceSecurity = std::make_unique<DeviceSecurityChannel>(m_messenger.host(),
-                                                             DeviceSecurityChannel::systemSources());
+  m_deviceSecurity =
+      std::make_unique<DeviceSecurityChannel>(m_messenger.host(), DeviceSecurityChannel::systemSources());
 }
 
 void Runner::startLibrary() {

@@ -38,8 +38,7 @@ class Runner {
 
  private:
   static void onStartup(GApplication* application, gpointer self);
-  static int onCommandLine(GApplication* application, GApplicationCommandLine* commandLine,
-                           gpointer self);
+  static int onCommandLine(GApplication* application, GApplicationCommandLine* commandLine, gpointer self);
   static void onActivate(GApplication* application, gpointer self);
   static void onAbout(GSimpleAction* action, GVariant* parameter, gpointer self);
   static void onQuit(GSimpleAction* action, GVariant* parameter, gpointer self);

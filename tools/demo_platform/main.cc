@@ -60,8 +60,8 @@ int main() {
     lumbra::demo::DemoServer server;
     server.start(lumbra::build::kDemoPort);
     auto archive = demoArchive();
-    std::string archiveTag = lumbra::demo::contentTag(
-        std::string_view(reinterpret_cast<const char*>(archive.data()), archive.size()));
+    std::string archiveTag =
+        lumbra::demo::contentTag(std::string_view(reinterpret_cast<const char*>(archive.data()), archive.size()));
     server.setBundle("demo.zip", std::move(archive), archiveTag);
     auto document = configDocument(server.baseUrl());
     server.setConfigDocument(document, lumbra::demo::contentTag(document));

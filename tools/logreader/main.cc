@@ -12,8 +12,9 @@
 
 namespace {
 int usage() {
-  std::fprintf(stderr, "usage: lumbra-logs [--passphrase TEXT] PATH\n"
-                       "  PATH: a logs.zip or a log directory\n");
+  std::fprintf(stderr,
+               "usage: lumbra-logs [--passphrase TEXT] PATH\n"
+               "  PATH: a logs.zip or a log directory\n");
   return 2;
 }
 }  // namespace
