@@ -18,7 +18,7 @@
 # ROUNDS (default 8) alternating rounds of RUNS (default 5) runs each.
 set -euo pipefail
 build=${1:-build}
-driver="$build/bench/drivers/lumbra_trust_driver"
+driver="$build/bench/trust_driver"
 [ -x "$driver" ] || { echo "missing $driver (build first)" >&2; exit 1; }
 command -v minisign >/dev/null || { echo "minisign not installed" >&2; exit 1; }
 minisign=$(command -v minisign)

@@ -131,7 +131,9 @@ int main(int argc, char** argv) {
     return verifyTimed(std::stoi(argv[2]), argv[3], argv[4], argv[5], argc == 7);
   if (mode == "spawn-timed" && argc >= 4) return spawnTimed(std::stoi(argv[2]), argv + 3);
   if (mode == "identity" && argc == 4) return identity(std::stoi(argv[2]), argv[3]);
-  std::fprintf(stderr, "usage: %s verify PUBLIC_KEY SIGNATURE FILE | verify-timed ROUNDS PUBLIC_KEY SIGNATURE FILE [memory] |\n"
-               "       spawn-timed ROUNDS PROGRAM ARGS... | identity COUNT DIR\n", argv[0]);
+  std::fprintf(stderr,
+               "usage: %s verify PUBLIC_KEY SIGNATURE FILE | verify-timed ROUNDS PUBLIC_KEY SIGNATURE FILE [memory] |\n"
+               "       spawn-timed ROUNDS PROGRAM ARGS... | identity COUNT DIR\n",
+               argv[0]);
   return 2;
 }

@@ -127,8 +127,8 @@ BundleCheckResult BundleCheck::finish() {
         return result(BundleCheckStatus::HashMismatch, "SHA-256 could not be computed");
       }
       if (!std::equal(m_expectedHash->begin(), m_expectedHash->end(), digest.begin()))
-        return result(BundleCheckStatus::HashMismatch, "sha256 " + hexText({digest.data(), length}) + ", expected " +
-                                                           hexText(*m_expectedHash));
+        return result(BundleCheckStatus::HashMismatch,
+                      "sha256 " + hexText({digest.data(), length}) + ", expected " + hexText(*m_expectedHash));
     }
     if (verdict && !verdict->ok()) return result(BundleCheckStatus::SignatureFailed, verdict->detail);
     return result(BundleCheckStatus::Passed, {});

@@ -33,8 +33,8 @@ struct BundleExpectation {
 
 enum class BundleCheckStatus {
   Passed,
-  MalformedHash,    // "sha256" is not 64 hexadecimal digits: nothing can match it
-  MalformedSize,    // "size" is not a byte count
+  MalformedHash,  // "sha256" is not 64 hexadecimal digits: nothing can match it
+  MalformedSize,  // "size" is not a byte count
   SizeMismatch,
   HashMismatch,
   SignatureFailed,  // see BundleCheckResult::signature

@@ -152,7 +152,8 @@ ParsedPublicKey parsePublicKey(std::string_view text) {
   auto malformed = [](std::string detail) {
     return ParsedPublicKey{std::nullopt, fail(Status::MalformedPublicKey, std::move(detail))};
   };
-  if (text.size() > kMaxPublicKeyTextBytes) return malformed("longer than " + std::to_string(kMaxPublicKeyTextBytes) + " bytes");
+  if (text.size() > kMaxPublicKeyTextBytes)
+    return malformed("longer than " + std::to_string(kMaxPublicKeyTextBytes) + " bytes");
   std::vector<std::string_view> lines;
   for (auto line : splitLines(text)) {
     line = trimmed(line);
@@ -164,7 +165,8 @@ ParsedPublicKey parsePublicKey(std::string_view text) {
   auto bytes = base64Decode(lines.front());
   if (!bytes || bytes->size() != kPublicKeyBytes)
     return malformed("the key line is not Base64 of " + std::to_string(kPublicKeyBytes) + " bytes");
-  if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') return malformed("not an Ed25519 key (algorithm " + hexBytes({bytes->data(), 2}) + ")");
+  if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd')
+    return malformed("not an Ed25519 key (algorithm " + hexBytes({bytes->data(), 2}) + ")");
   PublicKey key;
   std::copy_n(bytes->begin() + 2, key.keyId.size(), key.keyId.begin());
   std::copy_n(bytes->begin() + 10, key.key.size(), key.key.begin());
@@ -220,9 +222,9 @@ struct Verifier::State {
   PublicKey key;
   Signature signature;
   bool keyMatches = false;
-  MdCtx hash;                          // Prehashed: BLAKE2b-512 of the message so far
-  std::vector<std::uint8_t> message;   // Legacy: the message so far
-  std::optional<Verdict> verdict;      // set once finished, or when hashing could not start
+  MdCtx hash;                         // Prehashed: BLAKE2b-512 of the message so far
+  std::vector<std::uint8_t> message;  // Legacy: the message so far
+  std::optional<Verdict> verdict;     // set once finished, or when hashing could not start
 };
 
 Verifier::Verifier(const PublicKey& key, const Signature& signature) : m_state(std::make_unique<State>()) {
@@ -230,8 +232,8 @@ Verifier::Verifier(const PublicKey& key, const Signature& signature) : m_state(s
   m_state->signature = signature;
   m_state->keyMatches = key.keyId == signature.keyId;
   if (!m_state->keyMatches) {
-    m_state->verdict = fail(Status::KeyMismatch, "signed with key " + keyIdText(signature.keyId) + ", expected key " +
-                                                     keyIdText(key.keyId));
+    m_state->verdict = fail(Status::KeyMismatch,
+                            "signed with key " + keyIdText(signature.keyId) + ", expected key " + keyIdText(key.keyId));
     return;
   }
   if (signature.algorithm == Algorithm::Prehashed) {

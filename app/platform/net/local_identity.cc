@@ -1,9 +1,6 @@
 #include "app/platform/net/local_identity.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
@@ -12,6 +9,8 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -36,7 +35,9 @@ constexpr off_t kMaxIdentityFileBytes = 64 * 1024;
 template <auto Free>
 struct Deleter {
   template <class T>
-  void operator()(T* p) const { Free(p); }
+  void operator()(T* p) const {
+    Free(p);
+  }
 };
 using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
@@ -61,9 +62,7 @@ std::string opensslError(const std::string& what) {
 // encrypted key; an identity never has one, so such a key does not parse.
 int noPassPhrase(char*, int, int, void*) { return 0; }
 
-BioPtr readBio(std::string_view text) {
-  return BioPtr(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-}
+BioPtr readBio(std::string_view text) { return BioPtr(BIO_new_mem_buf(text.data(), static_cast<int>(text.size()))); }
 
 X509Ptr parseCertificate(std::string_view pem) {
   if (pem.size() > static_cast<std::size_t>(INT32_MAX)) return nullptr;
@@ -89,7 +88,8 @@ std::string bioText(BIO* bio) {
 
 std::string certificatePemOf(X509* cert) {
   BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_X509(bio.get(), cert) != 1) throw std::runtime_error(opensslError("cannot write the certificate"));
+  if (!bio || PEM_write_bio_X509(bio.get(), cert) != 1)
+    throw std::runtime_error(opensslError("cannot write the certificate"));
   return bioText(bio.get());
 }
 
@@ -151,7 +151,8 @@ ReadOutcome readIdentityFile(const fs::path& path) {
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return {std::nullopt, std::string("the identity file cannot be read: ") + std::strerror(errno)};
+  if (::fstat(fd, &info) != 0)
+    return {std::nullopt, std::string("the identity file cannot be read: ") + std::strerror(errno)};
   if (!S_ISREG(info.st_mode)) return {std::nullopt, "the identity file is not a regular file"};
   if (info.st_uid != ::geteuid()) return {std::nullopt, "the identity file belongs to another user"};
   if ((info.st_mode & 077) != 0) {
@@ -255,8 +256,7 @@ LocalIdentity LocalIdentity::generate() {
     throw std::runtime_error(opensslError("cannot make a certificate serial"));
 
   X509_NAME* name = X509_get_subject_name(cert.get());
-  if (X509_set_version(cert.get(), X509_VERSION_3) != 1 ||
-      !X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0) ||
+  if (X509_set_version(cert.get(), X509_VERSION_3) != 1 || !X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0) ||
       !X509_time_adj_ex(X509_getm_notAfter(cert.get()), kValidDays, 0, nullptr) ||
       X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1,
                                  0) != 1 ||

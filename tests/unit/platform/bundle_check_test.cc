@@ -2,13 +2,13 @@
 // in one pass: a matching archive passes, any mismatch is refused and named.
 #include "app/platform/crypto/bundle_check.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cctype>
 
-#include "run_program.h"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/run_program.h"
 
 namespace lumbra {
 namespace {
@@ -90,9 +90,13 @@ TEST_F(BundleCheckTest, MismatchesAreRefusedAndNamed) {
     BundleCheckStatus status;
     const char* message;
   } cases[] = {
-      {"one byte more", {std::nullopt, size + 1}, BundleCheckStatus::SizeMismatch,
+      {"one byte more",
+       {std::nullopt, size + 1},
+       BundleCheckStatus::SizeMismatch,
        "size mismatch: 100000 bytes, expected 100001"},
-      {"one byte less", {m_sha256, size - 1}, BundleCheckStatus::SizeMismatch,
+      {"one byte less",
+       {m_sha256, size - 1},
+       BundleCheckStatus::SizeMismatch,
        "size mismatch: 100000 bytes, expected 99999"},
       {"zero", {std::nullopt, 0}, BundleCheckStatus::SizeMismatch, "size mismatch: 100000 bytes, expected 0"},
       {"one digit of the hash", {otherHash, size}, BundleCheckStatus::HashMismatch, "hash mismatch: sha256 "},
@@ -100,15 +104,19 @@ TEST_F(BundleCheckTest, MismatchesAreRefusedAndNamed) {
       {"hash too long", {m_sha256 + "0", size}, BundleCheckStatus::MalformedHash, "malformed sha256: "},
       {"hash not hex", {std::string(64, 'g'), size}, BundleCheckStatus::MalformedHash, "malformed sha256: "},
       {"hash empty", {std::string(), std::nullopt}, BundleCheckStatus::MalformedHash, "malformed sha256: "},
-      {"size as text", {m_sha256, std::nullopt, "abc"}, BundleCheckStatus::MalformedSize,
+      {"size as text",
+       {m_sha256, std::nullopt, "abc"},
+       BundleCheckStatus::MalformedSize,
        "malformed size: \"abc\" is not a number of bytes"},
       {"size negative", {std::nullopt, std::nullopt, "-1"}, BundleCheckStatus::MalformedSize, "malformed size: "},
-      {"hash with a line break", {m_sha256.substr(0, 32) + "\n" + m_sha256.substr(33), std::nullopt},
-       BundleCheckStatus::MalformedHash, "malformed sha256: "},
+      {"hash with a line break",
+       {m_sha256.substr(0, 32) + "\n" + m_sha256.substr(33), std::nullopt},
+       BundleCheckStatus::MalformedHash,
+       "malformed sha256: "},
   };
   for (const auto& c : cases) {
-    for (auto result : {BundleCheck::checkFile(m_file, c.expectation),
-                        BundleCheck::checkBytes(bytesOf(m_content), c.expectation)}) {
+    for (auto result :
+         {BundleCheck::checkFile(m_file, c.expectation), BundleCheck::checkBytes(bytesOf(m_content), c.expectation)}) {
       EXPECT_FALSE(result.ok()) << c.what;
       EXPECT_EQ(result.status, c.status) << c.what << ": " << result.message();
       EXPECT_THAT(result.message(), ::testing::StartsWith(c.message)) << c.what;

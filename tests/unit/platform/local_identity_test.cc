@@ -4,8 +4,6 @@
 #include "app/platform/net/local_identity.h"
 
 #include <gio/gio.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -15,7 +13,10 @@
 
 #include <memory>
 
-#include "run_program.h"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/run_program.h"
 
 namespace lumbra {
 namespace {
@@ -235,22 +236,28 @@ TEST_F(LocalIdentityTest, AnIdentityThatCannotBeTrustedIsReplaced) {
       {"key only", [&] { writeText(file(), key); }, "holds no certificate"},
       {"another identity's key", [&] { writeText(file(), good.certificatePem() + stranger.privateKeyPem()); },
        "not a pair"},
-      {"expired", [&] { writeText(file(), certificateFor(key, "localhost", "DNS:localhost,IP:127.0.0.1", -7200, -3600) + key); },
+      {"expired",
+       [&] { writeText(file(), certificateFor(key, "localhost", "DNS:localhost,IP:127.0.0.1", -7200, -3600) + key); },
        "expired"},
-      {"not for localhost", [&] { writeText(file(), certificateFor(key, "example.org", "DNS:example.org", 0, 86400) + key); },
+      {"not for localhost",
+       [&] { writeText(file(), certificateFor(key, "example.org", "DNS:example.org", 0, 86400) + key); },
        "not for localhost"},
       {"open to the group", [&] { fs::permissions(file(), fs::perms(0640)); }, "mode 0640"},
       {"open to everyone", [&] { fs::permissions(file(), fs::perms(0644)); }, "mode 0644"},
-      {"a named pipe", [&] {
+      {"a named pipe",
+       [&] {
          fs::remove(file());
          ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
-       }, "not a regular file"},
-      {"a symbolic link", [&] {
+       },
+       "not a regular file"},
+      {"a symbolic link",
+       [&] {
          writeText(elsewhere, goodText);
          fs::permissions(elsewhere, fs::perms(0600));
          fs::remove(file());
          fs::create_symlink(elsewhere, file());
-       }, "symbolic link"},
+       },
+       "symbolic link"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

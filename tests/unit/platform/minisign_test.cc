@@ -3,12 +3,12 @@
 // is refused with the reason that names it.
 #include "app/platform/crypto/minisign.h"
 
+#include <random>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <random>
-
-#include "run_program.h"
+#include "support/run_program.h"
 
 namespace lumbra::minisign {
 namespace {
@@ -94,8 +94,9 @@ class MinisignTest : public ::testing::Test {
                           const std::string& trustedComment = "timestamp:1700000000\tfile:bundle.zip") {
     auto sigFile = fs::path(file.string() + ".minisig");
     fs::remove(sigFile);
-    std::vector<std::string> args{kMinisign, "-S", "-s", (s_dir / (std::string(name) + ".key")).string(),
-                                  "-m", file.string(), "-x", sigFile.string(), "-t", trustedComment};
+    std::vector<std::string> args{kMinisign, "-S",          "-s", (s_dir / (std::string(name) + ".key")).string(),
+                                  "-m",      file.string(), "-x", sigFile.string(),
+                                  "-t",      trustedComment};
     if (algorithm == Algorithm::Legacy) args.push_back("-l");
     auto run = runProgram(args);
     EXPECT_EQ(run.exitCode, 0) << "minisign -S failed";
@@ -303,7 +304,8 @@ TEST_F(MinisignTest, PublicKeysParseFromTheFileOrTheLineAndNothingElse) {
   // The key id in the comment that minisign writes is the one we read, in
   // the same spelling.
   EXPECT_EQ(lines(file).at(0), "untrusted comment: minisign public key " + keyIdText(fromFile.key->keyId));
-  for (const std::string& form : {line, "  " + line + " \n", file + "\n\n", "untrusted comment: x\r\n" + line + "\r\n"}) {
+  for (const std::string& form :
+       {line, "  " + line + " \n", file + "\n\n", "untrusted comment: x\r\n" + line + "\r\n"}) {
     auto parsed = parsePublicKey(form);
     ASSERT_TRUE(parsed.key) << form;
     EXPECT_EQ(parsed.key->key, fromFile.key->key);
