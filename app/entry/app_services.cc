@@ -1,5 +1,9 @@
 #include "app/entry/app_services.h"
 
+#include <utility>
+
+#include "app/platform/net/app_dio.h"
+
 namespace lumbra {
 
 namespace {
@@ -12,11 +16,17 @@ GlobalStateOptions configOptions(const AppVariant& variant) {
 
 }  // namespace
 
-AppServices::AppServices()
-    : globalState(storage, configOptions(variant)),
+AppServices::AppServices(LocalIdentity localIdentity)
+    : identity(std::move(localIdentity)),
+      globalState(storage, configOptions(variant)),
       push(makeChannelPushMessagingClient(), makeChannelLocalNotificationClient()),
       exit([this] { return log.flush(); }),
-      saveDialog(makeDesktopSaveDialog()) {}
+      saveDialog(makeDesktopSaveDialog()) {
+  // Before any request: the configuration and the bundles may come from the
+  // local server's own names (the demo platform does), and so may what the
+  // bridge fetches.
+  AppDio::trustLocalServer(identity);
+}
 
 AppShellDeps shellDeps(AppServices& s) {
   AppShellDeps deps;

@@ -15,6 +15,7 @@
 #include "app/platform/crypto/crypto_service.h"
 #include "app/platform/crypto/stream_sessions.h"
 #include "app/platform/log/log_store.h"
+#include "app/platform/net/local_identity.h"
 #include "app/server/file_server.h"
 #include "app/shell/app_shell.h"
 #include "app/store/app_link_service.h"
@@ -23,14 +24,18 @@
 #include "app/store/local_storage_service.h"
 #include "app/store/sdk_manager.h"
 #include "app/store/splash_config.h"
+#include "lumbra/build_settings.h"
 
 namespace lumbra {
 
 struct AppServices {
-  AppServices();
+  // The local server presents `identity`, and the HTTP clients and the web
+  // view trust exactly its certificate for the local server.
+  explicit AppServices(LocalIdentity identity);
   AppServices(const AppServices&) = delete;
   AppServices& operator=(const AppServices&) = delete;
 
+  const LocalIdentity identity;
   CryptoService crypto;
   LogStore log{crypto};
   LocalStorageService storage{crypto};
@@ -39,8 +44,8 @@ struct AppServices {
   AppLinkService links;
   SplashConfig splash;
   GlobalStateService globalState;
-  SdkManager sdks{storage};
-  FileServer server{RouterSources{storage, streams}};
+  SdkManager sdks{storage, build::kBundlePublicKey};
+  FileServer server{RouterSources{storage, streams}, identity};
   DeviceFacts deviceFacts;
   SystemChrome chrome;
   PushMessagingService push;

@@ -1,8 +1,9 @@
 // The application's start inside the program's window, and the composition
-// root: the log first, so that everything after it is captured; the process
-// hooks; the web context before any web view; then the services, handed
-// their collaborators, and the start-up sequence, which attaches the root
-// component once the cipher and the log store are ready.
+// root: the local server's identity and the services, handed their
+// collaborators; the log, so that everything after it is captured; the
+// process hooks; the web context before any web view; then the start-up
+// sequence, which attaches the root component once the cipher and the log
+// store are ready.
 #include "app/entry/entry.h"
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include "app/entry/action_registry.h"
 #include "app/entry/app_services.h"
 #include "app/entry/bridge_wiring.h"
+#include "app/entry/local_server_identity.h"
 #include "app/entry/startup.h"
 #include "app/platform/log/error_report.h"
 #include "app/platform/log/log_export.h"
@@ -51,7 +53,8 @@ void attachRoot(const AppHostContext& host, AppServices& s) {
   handles.shell = [weakShell] { return weakShell.lock(); };
   handles.pageStack = [mounted]() -> PageStack* { return mounted->window; };
   auto installBridge = bridgeInstaller(shell, buildActionTable(s, std::move(handles)));
-  auto makePage = [shell, installBridge] { return ShellWebPage::create(shell, installBridge); };
+  const LocalIdentity& identity = s.identity;
+  auto makePage = [shell, installBridge, &identity] { return ShellWebPage::create(shell, installBridge, identity); };
   auto* root = new ShellWindow(shell, s.splash, host.window, makePage, [&s] { return exportLogs(s.log); });
   mounted->window = root;
   gtk_box_append(GTK_BOX(host.content), root->widget());
@@ -63,11 +66,15 @@ void attachRoot(const AppHostContext& host, AppServices& s) {
 }  // namespace
 
 void startApplication(const AppHostContext& host) {
-  // Alive until the process ends; see app_services.h.
-  auto* services = new AppServices();
+  // Alive until the process ends; see app_services.h. The local server's
+  // identity comes first: the server, the HTTP clients and the web view all
+  // use it. At an installation's first start this makes its key, before the
+  // window shows anything.
+  auto* services = new AppServices(loadLocalServerIdentity());
   // Before anything logs: every line from here on reaches the log store.
   installLogSink(&services->log);
   installProcessHooks(services->log);
+  reportLocalServerIdentity(services->identity);
   if (!host.content || !GTK_IS_BOX(host.content) || !host.window || !gdk_display_get_default()) {
     reportError("App", "no window to show the application in");
     return;

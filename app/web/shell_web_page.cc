@@ -4,11 +4,12 @@
 #include <utility>
 
 #include "app/bridge/bridge_handler.h"
+#include "app/platform/net/local_identity.h"
 #include "app/web/back_controls.h"
+#include "app/web/local_server_trust.h"
 #include "app/web/navigation_policy.h"
 #include "app/web/payment_outcome.h"
 #include "app/web/webkit_navigation.h"
-#include "lumbra/build_settings.h"
 #include "toolkit/async/task.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/webview/origin.h"
@@ -27,23 +28,6 @@ std::string errorType(const GError* error) {
   return domain + " " + std::to_string(error->code);
 }
 
-// The local file server's certificate is self-signed; WebKit accepts it for
-// the loopback names only, and every other host keeps the normal checks.
-void trustLocalServer(WebKitNetworkSession* session) {
-  if (!session) return;
-  GError* error = nullptr;
-  GTlsCertificate* certificate = g_tls_certificate_new_from_pem(
-      build::kTlsCertificatePem.data(), static_cast<gssize>(build::kTlsCertificatePem.size()), &error);
-  if (!certificate) {
-    kLog.error("Local server certificate unreadable", error ? error->message : "no certificate");
-    g_clear_error(&error);
-    return;
-  }
-  for (const char* host : {"localhost", "127.0.0.1"})
-    webkit_network_session_allow_tls_certificate_for_host(session, certificate, host);
-  g_object_unref(certificate);
-}
-
 async::Task<void> answerCall(std::shared_ptr<BridgeHandler> handler, webview::HandlerCall call, webview::Reply reply) {
   try {
     Json result = co_await handler->dispatch(std::move(call.args), std::move(call.frameUri));
@@ -59,9 +43,10 @@ void dropWeakPage(gpointer data, GClosure*) { delete static_cast<WeakPage*>(data
 
 }  // namespace
 
-std::shared_ptr<ShellWebPage> ShellWebPage::create(std::shared_ptr<AppShell> shell, BridgeInstaller installBridge) {
+std::shared_ptr<ShellWebPage> ShellWebPage::create(std::shared_ptr<AppShell> shell, BridgeInstaller installBridge,
+                                                   const LocalIdentity& localServer) {
   std::shared_ptr<ShellWebPage> page(new ShellWebPage(std::move(shell), std::move(installBridge)));
-  page->build();
+  page->build(localServer);
   page->announce();
   return page;
 }
@@ -85,7 +70,7 @@ ShellWebPage::~ShellWebPage() {
   if (m_view) webkit_web_view_stop_loading(m_view.get());
 }
 
-void ShellWebPage::build() {
+void ShellWebPage::build(const LocalIdentity& localServer) {
   // WebKit reads the extension set-up when its first web process starts.
   webview::WebContext::setUp();
 
@@ -105,7 +90,7 @@ void ShellWebPage::build() {
   gtk_overlay_add_overlay(GTK_OVERLAY(m_host.get()), view);
 
   configureSettings();
-  trustLocalServer(webkit_web_view_get_network_session(m_view.get()));
+  trustLocalServer(webkit_web_view_get_network_session(m_view.get()), localServer.certificate());
 
   m_handlers = std::make_unique<webview::ScriptHandlers>(m_view.get());
   std::weak_ptr<AppShell> weakShell = m_shell;

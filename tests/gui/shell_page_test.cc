@@ -40,6 +40,7 @@
 #include "base/json.h"
 #include "support/log_lines.h"
 #include "support/silent_tcp_server.h"
+#include "support/test_identity.h"
 #include "support/test_services.h"
 #include "support/webview_harness.h"
 #include "toolkit/async/clock.h"
@@ -161,7 +162,7 @@ class ShellPageTest : public ::testing::Test {
     m_root = std::make_unique<ShellWindow>(
         m_shell, lumbra::testing::services().splash, m_window,
         [shell = m_shell, install = bridgeInstaller(m_shell, buildActionTable(lumbra::testing::services()))] {
-          return ShellWebPage::create(shell, install);
+          return ShellWebPage::create(shell, install, lumbra::testing::testIdentity());
         },
         [] { return noLogs(); });
     gtk_window_set_child(m_window, m_root->widget());
@@ -253,9 +254,9 @@ class ShellPageTest : public ::testing::Test {
   std::vector<std::string> shellLines() { return lumbra::testing::loggedLinesStartingWith("AppShell "); }
 
   async::ScopedFakeClock m_clock;  // first: everything below schedules on it
-  demo::DemoServer m_demo;
+  demo::DemoServer m_demo{lumbra::testing::testIdentity()};
   AppVariant m_variant;
-  SdkManager m_sdk{lumbra::testing::services().storage};
+  SdkManager m_sdk{lumbra::testing::services().storage, ""};
   std::unique_ptr<GlobalStateService> m_config;
   std::shared_ptr<AppShell> m_shell;
   GtkWindow* m_window = nullptr;

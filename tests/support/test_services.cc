@@ -1,6 +1,7 @@
 #include "support/test_services.h"
 
 #include "app/platform/log/error_report.h"
+#include "support/test_identity.h"
 #include "toolkit/async/run.h"
 
 namespace lumbra::testing {
@@ -11,7 +12,7 @@ LogStore* g_current = nullptr;
 
 AppServices& services() {
   // Never freed, like the program's: posted work may still reach it at exit.
-  static AppServices* s = new AppServices();
+  static AppServices* s = new AppServices(testIdentity());
   return *s;
 }
 

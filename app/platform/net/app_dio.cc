@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "app/platform/net/file_sink.h"
+#include "app/platform/net/local_identity.h"
 #include "lumbra/build_settings.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/gobject/gref.h"
@@ -95,6 +97,23 @@ std::string uriText(GUri* uri) {
   std::string out(text);
   g_free(text);
   return out;
+}
+
+// The local file server's certificate, registered once by the composition
+// root (trustLocalServer); empty until then.
+std::mutex& localServerTrustMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+GRef<GTlsCertificate>& localServerCertificateSlot() {
+  static GRef<GTlsCertificate> certificate;
+  return certificate;
+}
+
+GRef<GTlsCertificate> localServerCertificate() {
+  std::lock_guard lock(localServerTrustMutex());
+  return localServerCertificateSlot();
 }
 
 // The local file server is reached by these names only; its certificate is
@@ -215,7 +234,6 @@ struct ClientState {
   async::Duration connectTimeout{};
   async::Duration receiveTimeout{};
   GRef<SoupSession> session;
-  GRef<GTlsCertificate> localCertificate;
   // Cancelled when the AppDio goes; requests started afterwards fail at once.
   GRef<GCancellable> closing;
   // The cancellables of the exchanges in flight. Kept as a list rather than
@@ -442,8 +460,8 @@ class Exchange {
   // Runs only when the platform's authorities did not vouch for the peer.
   static gboolean onAcceptCertificate(SoupMessage*, GTlsCertificate* peer, GTlsCertificateFlags, gpointer data) {
     auto* self = static_cast<Exchange*>(data);
-    GTlsCertificate* local = self->m_client->localCertificate.get();
-    if (self->m_localServer && local && peer && g_tls_certificate_is_same(peer, local)) return TRUE;
+    const GRef<GTlsCertificate> local = localServerCertificate();
+    if (self->m_localServer && local && peer && g_tls_certificate_is_same(peer, local.get())) return TRUE;
     self->m_certificateRejected = true;
     return FALSE;
   }
@@ -535,7 +553,14 @@ async::Task<HttpResponse> perform(std::shared_ptr<ClientState> client, std::stri
       co_await exchange.saveTo(stream.get(), target->dest, std::move(target->progress));
       co_return response;
     }
-    auto bytes = co_await exchange.readAll(stream.get(), std::numeric_limits<std::size_t>::max());
+    const std::size_t limit = options.maxBodyBytes ? *options.maxBodyBytes : std::numeric_limits<std::size_t>::max();
+    // One byte beyond the limit tells a body that is too long from one that fits.
+    auto bytes =
+        co_await exchange.readAll(stream.get(), limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1);
+    if (bytes.size() > limit)
+      throw HttpError(HttpFailureKind::BadResponse,
+                      "The response body is larger than " + std::to_string(limit) + " bytes", status, {},
+                      std::move(response));
     if (method != "HEAD") response.body = std::move(bytes);
     co_return response;
   }
@@ -592,11 +617,11 @@ AppDio::AppDio(async::Duration connectTimeout, async::Duration receiveTimeout) :
   m_impl->session = GRef<SoupSession>::adopt(soup_session_new_with_options("max-conns", 64, "max-conns-per-host", 16,
                                                                            "timeout", 0u, "idle-timeout", 60u,
                                                                            "user-agent", agent.c_str(), nullptr));
-  const std::string pem(build::kTlsCertificatePem);
-  GError* error = nullptr;
-  GTlsCertificate* local = g_tls_certificate_new_from_pem(pem.c_str(), static_cast<gssize>(pem.size()), &error);
-  g_clear_error(&error);
-  if (local) m_impl->localCertificate = GRef<GTlsCertificate>::adopt(local);
+}
+
+void AppDio::trustLocalServer(const LocalIdentity& identity) {
+  std::lock_guard lock(localServerTrustMutex());
+  localServerCertificateSlot() = GRef<GTlsCertificate>::retain(identity.certificate());
 }
 
 AppDio::~AppDio() { m_impl->close(); }

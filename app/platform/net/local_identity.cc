@@ -239,6 +239,7 @@ LocalIdentity LocalIdentity::fromPem(std::string certificatePem, std::string pri
   identity.m_certificatePem = std::move(certificatePem);
   identity.m_privateKeyPem = std::move(privateKeyPem);
   identity.m_source = Source::Given;
+  identity.makeTlsCertificates();
   return identity;
 }
 
@@ -277,6 +278,7 @@ LocalIdentity LocalIdentity::generate() {
   identity.m_privateKeyPem = keyPemOf(key.get());
   identity.m_certificateDer = derOf(cert.get());
   identity.m_source = Source::Generated;
+  identity.makeTlsCertificates();
   return identity;
 }
 
@@ -300,7 +302,13 @@ LocalIdentity LocalIdentity::loadOrCreate(const fs::path& dataDir) {
       identity.m_privateKeyPem = keyPemOf(key.get());
       identity.m_certificateDer = derOf(cert.get());
       identity.m_source = Source::Stored;
-      return identity;
+      identity.m_file = file;
+      try {
+        identity.makeTlsCertificates();
+        return identity;
+      } catch (const std::exception& e) {
+        replaced = e.what();
+      }
     }
   } else {
     replaced = kept.problem;
@@ -311,10 +319,30 @@ LocalIdentity LocalIdentity::loadOrCreate(const fs::path& dataDir) {
   try {
     fs::create_directories(dataDir);
     storeAtomically(file, identity.m_certificatePem + identity.m_privateKeyPem);
+    identity.m_file = file;
   } catch (const std::exception& e) {
     identity.m_storeError = e.what();
   }
   return identity;
+}
+
+void LocalIdentity::makeTlsCertificates() {
+  auto load = [](const std::string& pem, const char* what) {
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_pem(pem.c_str(), static_cast<gssize>(pem.size()), &error);
+    if (!certificate) {
+      std::string text =
+          std::string("GIO cannot load the local server ") + what + ": " + (error ? error->message : "unknown error");
+      g_clear_error(&error);
+      throw std::runtime_error(text);
+    }
+    return gobject::GRef<GTlsCertificate>::adopt(certificate);
+  };
+  m_certificate = load(m_certificatePem, "certificate");
+  std::string both = m_certificatePem;
+  if (!both.empty() && both.back() != '\n') both += '\n';
+  both += m_privateKeyPem;
+  m_serverCertificate = load(both, "identity");
 }
 
 std::string LocalIdentity::sha256Fingerprint() const {

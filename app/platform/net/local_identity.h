@@ -1,6 +1,9 @@
 // The TLS identity of the local server: its certificate and private key as
-// PEM, and the certificate's DER form and fingerprint, which the web view and
-// the HTTP client compare against to trust exactly this certificate.
+// PEM, the certificate's DER form and fingerprint, and the same as GIO's TLS
+// certificates: the server presents one, and the web view and the HTTP client
+// trust exactly the other, for the loopback names only. Everything that
+// serves or trusts the local server reads it from here, never from PEM text
+// of its own.
 //
 // An identity is either given (PEM texts from the build settings) or this
 // installation's own: generated at its first start and kept in one file
@@ -10,10 +13,14 @@
 // for localhost, readable by others) is replaced by a new one.
 #pragma once
 
+#include <gio/gio.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "toolkit/gobject/gref.h"
 
 namespace lumbra {
 
@@ -51,8 +58,15 @@ class LocalIdentity {
   // SHA-256 of the DER as upper-case hexadecimal pairs joined by ":", the
   // form `openssl x509 -fingerprint -sha256` prints.
   std::string sha256Fingerprint() const;
+  // The certificate (chain) without its key: what a client trusts.
+  GTlsCertificate* certificate() const { return m_certificate.get(); }
+  // Certificate and private key together: what a server built on GIO's TLS presents.
+  GTlsCertificate* serverCertificate() const { return m_serverCertificate.get(); }
 
   Source source() const { return m_source; }
+  // The file the identity is kept in; empty for a given identity and for one
+  // that could not be stored. It holds the private key: nothing may serve it.
+  const std::filesystem::path& file() const { return m_file; }
   // Why a kept identity file was replaced (empty when it was not).
   const std::string& replacedReason() const { return m_replacedReason; }
   // Why a generated identity could not be stored (empty when it was).
@@ -60,11 +74,16 @@ class LocalIdentity {
 
  private:
   LocalIdentity() = default;
+  // Makes the GIO forms once the PEM texts are set; throws when GIO cannot read them.
+  void makeTlsCertificates();
 
   std::string m_certificatePem;
   std::string m_privateKeyPem;
   std::vector<std::uint8_t> m_certificateDer;
+  gobject::GRef<GTlsCertificate> m_certificate;
+  gobject::GRef<GTlsCertificate> m_serverCertificate;
   Source m_source = Source::Given;
+  std::filesystem::path m_file;
   std::string m_replacedReason;
   std::string m_storeError;
 };

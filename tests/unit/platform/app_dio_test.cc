@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/platform/net/local_identity.h"
 #include "support/pump_loop.h"
 #include "support/scripted_tcp_server.h"
 #include "support/silent_tcp_server.h"
 #include "support/test_http_server.h"
+#include "support/test_identity.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/run.h"
 
@@ -224,6 +226,47 @@ TEST(AppDioCertificates, TrustsTheLocalCertificateOnlyForTheLocalServer) {
     EXPECT_EQ(error.kind(), HttpFailureKind::BadCertificate) << url << ": " << error.what();
   }
   EXPECT_EQ(foreign.requestCount(), 0u);
+}
+
+// The composition root registers the one identity of the local server; every
+// client, also one made before, trusts exactly that one from then on.
+TEST(AppDioCertificates, TrustsTheRegisteredIdentityAndNoEarlierOne) {
+  AppDio client;
+  TestHttpServer local;
+  local.handle("/", [](const TestRequest&) { return TestResponse::text("local"); });
+  const auto foreignPem = TlsIdentity::foreign();
+  TestHttpServer foreign(TestHttpServer::Transport::Https, foreignPem);
+  foreign.handle("/", [](const TestRequest&) { return TestResponse::text("foreign"); });
+
+  struct Restore {
+    ~Restore() { AppDio::trustLocalServer(lumbra::testing::testIdentity()); }
+  } restore;
+  AppDio::trustLocalServer(LocalIdentity::fromPem(foreignPem.certificatePem, foreignPem.privateKeyPem));
+  EXPECT_EQ(finish(client.request(foreign.localhostUrl("/"), std::nullopt, {})).text(), "foreign");
+  HttpError error = failureOf(client.request(local.localhostUrl("/"), std::nullopt, {}));
+  EXPECT_EQ(error.kind(), HttpFailureKind::BadCertificate) << error.what();
+}
+
+TEST(AppDioLimits, BodyLongerThanItsLimitFailsTheRequest) {
+  AppDio client;
+  TestHttpServer server;
+  server.handle("/eight", [](const TestRequest&) { return TestResponse::text("12345678"); });
+  server.handle("/chunked", [](const TestRequest&) {
+    auto r = TestResponse::text(std::string(100000, 'c'));
+    r.framing = TestResponse::Framing::Chunked;
+    return r;
+  });
+  HttpRequestOptions fits;
+  fits.responseType = ResponseType::Bytes;
+  fits.maxBodyBytes = 8;
+  EXPECT_EQ(finish(client.request(server.url("/eight"), std::nullopt, fits)).text(), "12345678");
+  for (const char* path : {"/eight", "/chunked"}) {
+    HttpRequestOptions tight = fits;
+    tight.maxBodyBytes = 7;
+    HttpError error = failureOf(client.request(server.url(path), std::nullopt, tight));
+    EXPECT_EQ(error.kind(), HttpFailureKind::BadResponse) << path;
+    EXPECT_STREQ(error.what(), "The response body is larger than 7 bytes") << path;
+  }
 }
 
 TEST(AppDioLifetime, DestroyingTheClientCancelsItsRequests) {

@@ -71,7 +71,7 @@ class AppShellTest : public ::testing::Test {
   async::ScopedFakeClock clock;
   GlobalStateService globalState{lumbra::testing::services().storage,
                                  GlobalStateOptions{{"https://127.0.0.1:1/doc"}, {}}};
-  SdkManager sdkManager{lumbra::testing::services().storage};
+  SdkManager sdkManager{lumbra::testing::services().storage, ""};
   AppVariant variant;
   std::optional<std::string> integrityProblem;
 };
