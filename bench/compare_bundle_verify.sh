@@ -4,17 +4,20 @@
 # OpenSSL) against `minisign -V` on the same file; then the local server
 # identity's first-start generation time.
 #
-# Three figures per signature kind, each the best of its runs (other load on
+# Four figures per signature kind, each the best of its runs (other load on
 # the machine only ever slows a run down):
-#   in process  what the bundle manager pays: libcrypto is loaded and
-#               initialised already when a bundle arrives
-#   in memory   the same of the bytes held in memory, as a download kept in
-#               memory is checked
+#   in process  the file streamed in pieces, libcrypto loaded and
+#               initialised already
+#   in memory   the bytes held in memory: what the bundle manager pays, as it
+#               checks a download before it is extracted
 #   as process  the same check as a program of its own, start-up included
+#               (the driver loads libApp.so and the libraries behind it)
 #   minisign    `minisign -V` as a program, the only way it runs
-# The ratio line compares the bundle manager's cost on the file with
-# minisign's. OpenSSL 3.0's BLAKE2b is portable C, libsodium's (minisign)
-# uses AVX2 where the CPU has it: the hash is most of either side's time.
+# The ratio line compares what the bundle manager pays for a download (its
+# bytes are in memory when they are checked) with `minisign -V`; the same
+# check of the file read from the page cache is printed beside it. OpenSSL
+# 3.0's BLAKE2b is portable C, libsodium's (minisign) uses AVX2 where the CPU
+# has it: the hash is most of either side's time.
 # ROUNDS (default 8) alternating rounds of RUNS (default 5) runs each.
 set -euo pipefail
 build=${1:-build}
@@ -71,6 +74,8 @@ printf "identity generation: median %s ms (min %s, max %s over %s runs)\n" "$ide
   "$(echo "$identity_ms" | head -1)" "$(echo "$identity_ms" | tail -1)" "$(echo "$identity_ms" | wc -l)"
 echo "identity_generation_ms $identity_median"
 awk -v o="${best[hashed.process]}" -v t="${best[hashed.minisign]}" 'BEGIN {
-  printf "as a process against minisign -V: %.2f (loading libcrypto included; for information)\n", o / t }'
+  printf "as a process against minisign -V: %.2f (loading the libraries included; for information)\n", o / t }'
 awk -v o="${best[hashed.in]}" -v t="${best[hashed.minisign]}" 'BEGIN {
+  printf "the file read in process against minisign -V: %.2f (for information)\n", o / t }'
+awk -v o="${best[hashed.memory]}" -v t="${best[hashed.minisign]}" 'BEGIN {
   printf "ratio bundle_verify_vs_minisign %.2f target <= 1.0\n", o / t }'

@@ -1,15 +1,15 @@
 // Helper of bench/compare_bundle_verify.sh.
 //
-//   trust_driver verify PUBLIC_KEY SIGNATURE FILE   checks FILE as the bundle manager will
-//                                                   (exit 0 when it verifies), like
+//   trust_driver verify PUBLIC_KEY SIGNATURE FILE   checks FILE's signature, streaming it (exit 0
+//                                                   when it verifies), like
 //                                                   `minisign -V -p PUBLIC_KEY -x SIGNATURE -m FILE`
 //   trust_driver verify-timed ROUNDS PUBLIC_KEY SIGNATURE FILE [memory]
 //                                                   the same in this process ROUNDS times (after
-//                                                   one warm-up), printing the best time in ms:
-//                                                   what the bundle manager pays, libcrypto
-//                                                   being loaded and initialised already; with
-//                                                   "memory", of the file's bytes held in memory,
-//                                                   as a download kept in memory is checked
+//                                                   one warm-up), printing the best time in ms,
+//                                                   libcrypto being loaded and initialised
+//                                                   already; with "memory", of the file's bytes
+//                                                   held in memory, as the bundle manager checks
+//                                                   a download
 //   trust_driver spawn-timed ROUNDS PROGRAM ARGS...  runs PROGRAM ROUNDS times (no shell, output
 //                                                   discarded) and prints the best wall time in ms;
 //                                                   fails unless every run exits with 0
@@ -24,8 +24,10 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
+#include "app/platform/crypto/bundle_check.h"
 #include "app/platform/crypto/minisign.h"
 #include "app/platform/net/local_identity.h"
 
@@ -66,8 +68,11 @@ int verifyTimed(int rounds, const char* keyPath, const char* signaturePath, cons
     auto key = parsePublicKey(readText(keyPath));
     auto signature = parseSignature(readText(signaturePath));
     if (!key.key || !signature.signature) return 2;
+    // As the bundle manager checks a download (SdkManager::verify).
     auto message = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    return Verifier::verify(*key.key, *signature.signature, message).ok() ? 0 : 1;
+    std::optional<Verifier> verifier(std::in_place, *key.key, *signature.signature);
+    verifier->expectBytes(message.size());
+    return lumbra::BundleCheck::checkBytes(message, {}, std::move(verifier)).ok() ? 0 : 1;
   };
   if (once() != 0) return 1;
   double best = 1e9;
