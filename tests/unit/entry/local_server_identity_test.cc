@@ -55,6 +55,18 @@ class LocalServerIdentityTest : public ::testing::Test {
   }
 };
 
+// A build given its identity (LUMBRA_TLS_CERT_FILE and LUMBRA_TLS_KEY_FILE)
+// uses that one as it is, and stores nothing.
+TEST(GivenLocalServerIdentity, IsUsedAsTheBuildHasIt) {
+  if (build::kTlsCertificatePem.empty()) GTEST_SKIP() << "this build gives no identity";
+  fs::remove_all(appSupportDir());
+  const auto identity = loadLocalServerIdentity();
+  EXPECT_EQ(identity.source(), LocalIdentity::Source::Given);
+  EXPECT_EQ(identity.certificatePem(), build::kTlsCertificatePem);
+  EXPECT_TRUE(identity.file().empty());
+  EXPECT_FALSE(fs::exists(appSupportDir() / LocalIdentity::kFileName));
+}
+
 TEST_F(LocalServerIdentityTest, FirstStartMakesItAndLaterStartsReuseIt) {
   auto [first, firstLines] = start();
   EXPECT_EQ(first.source(), LocalIdentity::Source::Generated);

@@ -36,13 +36,15 @@ std::vector<std::string> keysIn(const fs::path& file) {
   return found;
 }
 
-void skipWhenTheBuildGivesAnIdentity() {
-  if (!lumbra::build::kTlsPrivateKeyPem.empty())
-    GTEST_SKIP() << "this build is given its local server identity (LUMBRA_TLS_KEY_FILE) and compiles it in";
-}
+class ShippedKey : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!lumbra::build::kTlsPrivateKeyPem.empty())
+      GTEST_SKIP() << "this build is given its local server identity (LUMBRA_TLS_KEY_FILE) and compiles it in";
+  }
+};
 
-TEST(ShippedKey, NoneInTheBuiltLibraryAndPrograms) {
-  skipWhenTheBuildGivesAnIdentity();
+TEST_F(ShippedKey, NoneInTheBuiltLibraryAndPrograms) {
   const fs::path shipped[] = {kBuild / "app" / "libApp.so", kBuild / "runner" / "Lumbra",
                               kBuild / "webext" / "liblumbra-webext.so",
                               kBuild / "tools" / "demo_platform" / "lumbra-demo-platform"};
@@ -52,8 +54,7 @@ TEST(ShippedKey, NoneInTheBuiltLibraryAndPrograms) {
   }
 }
 
-TEST(ShippedKey, NoneInTheDebianPackage) {
-  skipWhenTheBuildGivesAnIdentity();
+TEST_F(ShippedKey, NoneInTheDebianPackage) {
   std::vector<fs::path> packages;
   for (const auto& entry : fs::directory_iterator(kBuild))
     if (entry.path().extension() == ".deb") packages.push_back(entry.path());
