@@ -86,9 +86,6 @@ struct Resolved {
   std::vector<std::filesystem::path> dirs;
 };
 
-// Only regular files count; a directory, a device or a FIFO at the path is
-// "missing", and so is a path that leads outside its directories.
-// O_NONBLOCK keeps a FIFO from stalling the server thread.
 // The same file as `unserved`, by device and inode, so that no other name or
 // link to it gets past.
 bool isUnserved(const struct stat& st, const std::filesystem::path& unserved) {
@@ -97,6 +94,9 @@ bool isUnserved(const struct stat& st, const std::filesystem::path& unserved) {
   return ::stat(unserved.c_str(), &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
 }
 
+// Only regular files count; a directory, a device or a FIFO at the path is
+// "missing", and so is a path that leads outside its directories, and the
+// file no route serves. O_NONBLOCK keeps a FIFO from stalling the server thread.
 std::optional<OpenFile> openRegularFile(const Resolved& resolved, const std::filesystem::path& unserved) {
   UniqueFd fd(openInsideDirectories(resolved.path, resolved.dirs, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
