@@ -19,7 +19,7 @@ namespace lumbra::webext {
 
 // Bumped whenever a schema below changes; the extension refuses to install
 // itself when the UI process speaks another version (a stale installation).
-inline constexpr guint32 kProtocolVersion = 1;
+inline constexpr guint32 kProtocolVersion = 2;
 
 struct MessageSpec {
   std::string_view name;
@@ -28,8 +28,9 @@ struct MessageSpec {
 
 // Web process -> UI process, expects a reply:
 // (handler name, arguments as a JSON array text, URI of the calling frame as
-//  WebKit reports it, whether that frame is the main frame).
-inline constexpr MessageSpec kHandlerCall{"Handler.Call", "(sssb)"};
+//  WebKit reports it, the security origin of that frame's document as WebKit
+//  serialises it ("null" when opaque), whether that frame is the main frame).
+inline constexpr MessageSpec kHandlerCall{"Handler.Call", "(ssssb)"};
 // UI process -> web process, the reply to Handler.Call:
 // (resolved, JSON text of the value when resolved, otherwise the error text).
 inline constexpr MessageSpec kHandlerCallResponse{"Handler.CallResponse", "(bs)"};

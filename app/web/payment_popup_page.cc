@@ -75,7 +75,7 @@ void PaymentPopupPage::registerRelayHandler() {
         throw std::invalid_argument("\"origin\" must be a string");
       // The sender's origin is what WebKit knows of the calling frame; an
       // origin the page writes into its message could be anyone's.
-      const std::string origin = webview::originOf(call.frameUri).value_or("");
+      const std::string origin = webview::callerOrigin(call.frameUri, call.securityOrigin).value_or("");
       if (claimed != arg.end() && claimed->is_string() && *claimed != origin)
         kLog.debug("cross-window relay: claimed origin " + claimed->get<std::string>() + " replaced by " + origin);
       if (auto opener = self->m_opener.lock()) opener->deliver(data != arg.end() ? *data : Json(nullptr), origin);

@@ -46,7 +46,10 @@ void trustLocalServer(WebKitNetworkSession* session) {
 
 async::Task<void> answerCall(std::shared_ptr<BridgeHandler> handler, webview::HandlerCall call, webview::Reply reply) {
   try {
-    Json result = co_await handler->dispatch(std::move(call.args), std::move(call.frameUri));
+    // Named, not a temporary inside the co_await: GCC 12 destroys such
+    // aggregate temporaries twice.
+    BridgeCaller caller{std::move(call.frameUri), std::move(call.securityOrigin)};
+    Json result = co_await handler->dispatch(std::move(call.args), std::move(caller));
     reply.resolve(result);
   } catch (const std::exception& e) {
     reply.reject(e.what());

@@ -57,7 +57,7 @@ class FileActions : public ::testing::Test {
   }
   Json call(const std::string& action, Json payload) {
     Json message{{"action", action}, {"payload", std::move(payload)}};
-    return async::runUntilDone(handler->dispatch(Json::array({message}), kFrame));
+    return async::runUntilDone(handler->dispatch(Json::array({message}), BridgeCaller::documentAt(kFrame)));
   }
   std::shared_ptr<const ActionTable> fileActions() {
     auto& s = lumbra::testing::services();
@@ -251,7 +251,7 @@ TEST_F(FileActions, ProbesAnswerPlainValues) {
   writeFile(home / "bad.txt", std::string("\xff\xfe\x00", 3));
   auto probe = [&](const char* action, Json payload) {
     return async::runUntilDone(
-        handler->dispatch(Json::array({Json{{"action", action}, {"payload", payload}}}), kFrame));
+        handler->dispatch(Json::array({Json{{"action", action}, {"payload", payload}}}), BridgeCaller::documentAt(kFrame)));
   };
   EXPECT_EQ(probe("READ_SYSTEM_FILE", (home / "ok.txt").string()), "héllo");
   EXPECT_TRUE(probe("READ_SYSTEM_FILE", (home / "bad.txt").string()).is_null());

@@ -121,7 +121,7 @@ class NotificationActions : public ::testing::Test {
   Json call(const std::shared_ptr<BridgeHandler>& h, const char* action, Json payload = nullptr) {
     Json message{{"action", action}};
     if (!payload.is_null()) message["payload"] = std::move(payload);
-    return async::runUntilDone(h->dispatch(Json::array({message}), kFrame));
+    return async::runUntilDone(h->dispatch(Json::array({message}), BridgeCaller::documentAt(kFrame)));
   }
   Json call(const char* action, Json payload = nullptr) { return call(handler, action, std::move(payload)); }
   static Json failure(const std::string& text) { return Json{{"success", false}, {"error", text}}; }

@@ -65,7 +65,7 @@ class SystemActions : public ::testing::Test {
   Json call(const std::shared_ptr<BridgeHandler>& h, const char* action, std::optional<Json> payload = std::nullopt) {
     Json message{{"action", action}};
     if (payload) message["payload"] = *payload;
-    return async::runUntilDone(h->dispatch(Json::array({message}), kFrame));
+    return async::runUntilDone(h->dispatch(Json::array({message}), BridgeCaller::documentAt(kFrame)));
   }
   Json call(const char* action, std::optional<Json> payload = std::nullopt) {
     return call(handler, action, std::move(payload));
@@ -200,7 +200,8 @@ TEST_F(SystemActions, CommandsRunWhileOthersWait) {
   auto run = [](std::shared_ptr<BridgeHandler> h, Json message, Json* out) -> async::Task<void> {
     Json args = Json::array();
     args.push_back(std::move(message));
-    *out = co_await h->dispatch(std::move(args), kFrame);
+    BridgeCaller caller = BridgeCaller::documentAt(kFrame);
+    *out = co_await h->dispatch(std::move(args), std::move(caller));
   };
   std::vector<async::Task<void>> both;
   both.push_back(run(

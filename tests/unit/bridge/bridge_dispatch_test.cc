@@ -33,7 +33,7 @@ struct Fixture {
       buildActionTable(lumbra::testing::services()));
 
   Json call(Json first, std::string frame = kOwnFrame) {
-    return async::runUntilDone(handler->dispatch(Json::array({std::move(first)}), std::move(frame)));
+    return async::runUntilDone(handler->dispatch(Json::array({std::move(first)}), BridgeCaller::documentAt(std::move(frame))));
   }
 };
 
@@ -62,7 +62,7 @@ TEST(BridgeDispatch, ObjectAndStringFormsBehaveAlike) {
   // JSON null as text and non-object arguments answer nothing.
   EXPECT_TRUE(f.call(Json("null")).is_null());
   EXPECT_TRUE(f.call(Json(42)).is_null());
-  EXPECT_TRUE(async::runUntilDone(f.handler->dispatch(Json::array(), kOwnFrame)).is_null());
+  EXPECT_TRUE(async::runUntilDone(f.handler->dispatch(Json::array(), BridgeCaller::documentAt(kOwnFrame))).is_null());
   EXPECT_EQ(f.rec.ready, 2);
 
   // Text that is not a JSON object rejects the call.
@@ -75,6 +75,13 @@ TEST(BridgeDispatch, ForeignOriginsDoNothing) {
                             "https://localhost.attacker.example:4443/", "https://localhost:4443@evil.example/",
                             "about:blank", "", "file:///etc/passwd"}) {
     EXPECT_TRUE(f.call(Json{{"action", "READY"}}, frame).is_null());
+  }
+  EXPECT_EQ(f.rec.ready, 0);
+  // The content's own address in a document of an opaque or another origin.
+  for (const char* origin : {"null", "", "https://localhost:4444"}) {
+    Json answer = async::runUntilDone(
+        f.handler->dispatch(Json::array({Json{{"action", "READY"}}}), BridgeCaller{kOwnFrame, origin}));
+    EXPECT_TRUE(answer.is_null()) << origin;
   }
   EXPECT_EQ(f.rec.ready, 0);
   f.page->setOrigin(std::nullopt);
