@@ -3,7 +3,10 @@
 // directory, saving where the user chooses, and file probes.
 #include "app/actions/file_actions.h"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <glib/gstdio.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <fstream>
@@ -103,8 +106,14 @@ async::Task<Json> downloadToPath(ActionCall call) {
     if (dest.has_parent_path()) fs::create_directories(dest.parent_path());
     std::error_code ec;
     fs::remove(dest, ec);
-    // The body lands in a sibling first, so no half-written file is ever at destPath.
-    temp = dest.parent_path() / ("." + dest.filename().string() + ".part");
+    // The body lands in a hidden sibling of its own first, so no half-written
+    // file is ever at destPath, and two downloads to one path never write
+    // into or rename each other's file: the last to finish is at destPath.
+    std::string hidden = (dest.parent_path() / ("." + dest.filename().string() + ".XXXXXX.part")).string();
+    const int fd = g_mkstemp_full(hidden.data(), O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot create a file beside " + *destPath);
+    ::close(fd);
+    temp = hidden;
 
     HttpRequestOptions options;
     options.responseType = ResponseType::Stream;
@@ -274,8 +283,15 @@ async::Task<Json> listDir(ActionCall call) {
 async::Task<Json> deletePath(ActionCall call) {
   auto path = payload::optString(call.message.payloadObject(), "path");
   if (payload::missingOrEmpty(path)) co_return failureAnswer("Missing \"path\" in payload");
-  const fs::path sandbox = normalise(appSupportDir());
-  const fs::path target = normalise(*path);
+  // "." and ".." and repeated separators resolved, nothing else: a relative
+  // path stays relative (and so outside), and the refusal names it as given.
+  auto lexical = [](const fs::path& p) {
+    auto n = p.lexically_normal();
+    if (!n.has_filename() && n != n.root_path() && n.has_parent_path()) n = n.parent_path();
+    return n;
+  };
+  const fs::path sandbox = lexical(appSupportDir());
+  const fs::path target = lexical(*path);
   auto refuse = [&] {
     return failureAnswer("Refusing to delete outside app support dir. path=" + target.string() +
                          ", sandbox=" + sandbox.string());

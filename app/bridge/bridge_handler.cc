@@ -101,7 +101,10 @@ async::Task<Json> BridgeHandler::dispatch(Json args, BridgeCaller caller) {
   if (!isOwnOrigin(caller)) co_return nullptr;
 
   std::string action;
-  if (auto it = raw.find("action"); it != raw.end() && it->is_string()) action = it->get<std::string>();
+  if (auto it = raw.find("action"); it != raw.end() && !it->is_null()) {
+    if (!it->is_string()) throw BridgeParseError("\"action\" must be a string");
+    action = it->get<std::string>();
+  }
 
   if (const ActionRow* row = m_actions ? m_actions->find(action) : nullptr) {
     ActionCall call;

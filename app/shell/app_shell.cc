@@ -257,7 +257,9 @@ void AppShell::navigateRequested(const Json& navigation) {
   auto text = [&navigation](const char* key) -> std::optional<std::string> {
     if (!navigation.is_object()) return std::nullopt;
     auto it = navigation.find(key);
-    if (it == navigation.end() || !it->is_string()) return std::nullopt;
+    if (it == navigation.end() || it->is_null()) return std::nullopt;
+    // A value of another type is a malformed request, not an absent one.
+    if (!it->is_string()) throw std::invalid_argument(std::string("\"") + key + "\" must be a string or null");
     return it->get<std::string>();
   };
   auto route = text("route");

@@ -165,12 +165,18 @@ HttpResponse responseHead(SoupMessage* message, const std::string& url) {
 }
 
 // The length the body will have once received, or -1 when the answer does
-// not say (no content-length, or a content-encoding that libsoup undoes).
+// not say: no content-length, or a compressing content-encoding, whose
+// content-length counts bytes other than those the body will have (libsoup
+// undoes gzip, deflate and br). Any other coding arrives as sent.
 std::int64_t expectedLength(SoupMessage* message) {
   SoupMessageHeaders* headers = soup_message_get_response_headers(message);
   if (soup_message_headers_get_encoding(headers) != SOUP_ENCODING_CONTENT_LENGTH) return -1;
-  const char* coding = soup_message_headers_get_one(headers, "Content-Encoding");
-  if (coding && g_ascii_strcasecmp(coding, "identity") != 0) return -1;
+  if (const char* codings = soup_message_headers_get_list(headers, "Content-Encoding")) {
+    g_auto(GStrv) names = g_strsplit(codings, ",", -1);
+    for (char** name = names; *name; ++name)
+      for (const char* compressing : {"gzip", "x-gzip", "deflate", "compress", "x-compress", "br"})
+        if (g_ascii_strcasecmp(g_strstrip(*name), compressing) == 0) return -1;
+  }
   return soup_message_headers_get_content_length(headers);
 }
 
@@ -268,8 +274,9 @@ class Exchange {
   SoupMessage* message() const { return m_message.get(); }
 
   // Sends the message; gives the body stream once the response has begun.
+  // The connect time-out starts when a connection begins (connecting()),
+  // not here: the message may first wait in the session's queue for one.
   async::Task<GRef<GInputStream>> send() {
-    m_timer.start(m_client->connectTimeout, [this] { abortWith(HttpFailureKind::ConnectionTimeout); });
     AsyncDone done;
     soup_session_send_async(m_client->session.get(), m_message.get(), G_PRIORITY_DEFAULT, m_cancellable.get(),
                             onAsyncReady, carry(done));
@@ -422,6 +429,12 @@ class Exchange {
     g_cancellable_cancel(m_cancellable.get());
   }
 
+  // A new connection for this message begins with resolving its address.
+  void connecting() {
+    if (m_phase != Phase::Connecting) return;
+    m_timer.start(m_client->connectTimeout, [this] { abortWith(HttpFailureKind::ConnectionTimeout); });
+  }
+
   // A new connection reports itself complete (after its TLS handshake); a
   // pooled one only shows as the message starting on it.
   void connected() {
@@ -431,6 +444,7 @@ class Exchange {
   }
 
   static void onNetworkEvent(SoupMessage*, GSocketClientEvent event, GIOStream*, gpointer self) {
+    if (event == G_SOCKET_CLIENT_RESOLVING) static_cast<Exchange*>(self)->connecting();
     if (event == G_SOCKET_CLIENT_COMPLETE) static_cast<Exchange*>(self)->connected();
   }
   static void onStarting(SoupMessage*, gpointer self) { static_cast<Exchange*>(self)->connected(); }

@@ -1,15 +1,20 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/bridge/bridge_handler.h"
 #include "app/bridge/bridge_message.h"
 #include "app/entry/action_registry.h"
 #include "support/fake_bridge_page.h"
+#include "support/log_lines.h"
 #include "support/test_services.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/run.h"
 
 using namespace lumbra;
 using lumbra::testing::FakeBridgePage;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -113,6 +118,33 @@ TEST(BridgeDispatch, LifecycleMessagesReachTheirCallbacks) {
   EXPECT_TRUE(f.call(Json{{"action", "NOT_A_THING"}}).is_null());
   EXPECT_TRUE(f.call(Json{{"action", "CLOSE"}, {"reason", 5}}).is_null());
   EXPECT_EQ(f.rec.closes.size(), 3u);
+}
+
+TEST(BridgeDispatch, AnActionThatIsNotAStringRejectsTheCall) {
+  Fixture f;
+  lumbra::testing::LogCapture log;
+  for (Json action : {Json(5), Json(true), Json::array({"READY"}), Json{{"name", "READY"}}})
+    EXPECT_THROW(f.call(Json{{"action", action}}), BridgeParseError) << action;
+  EXPECT_THAT(log.lines(), Not(Contains(HasSubstr("Error processing message"))));
+  // Absent and null are the empty action: the lifecycle path, answered with nothing.
+  EXPECT_TRUE(f.call(Json{{"action", nullptr}}).is_null());
+  EXPECT_TRUE(f.call(Json::object()).is_null());
+  EXPECT_THAT(log.lines(), Contains("BridgeProto [WRN] Unknown action: "));
+}
+
+TEST(BridgeDispatch, ANavigationWithAWrongTypeIsAFailureOfTheLifecyclePath) {
+  Fixture f;
+  f.handler = BridgeHandler::create(f.page,
+                                    BridgeCallbacks{nullptr,
+                                                    [](const Json& n) {
+                                                      throw std::invalid_argument("\"route\" must be a string or null");
+                                                    },
+                                                    nullptr, nullptr},
+                                    buildActionTable(lumbra::testing::services()));
+  lumbra::testing::LogCapture log;
+  EXPECT_TRUE(f.call(Json{{"action", "NAVIGATE"}, {"payload", {{"route", 5}, {"sdkId", "b"}}}}).is_null());
+  EXPECT_THAT(log.lines(),
+              Contains("BridgeProto [ERR] Error processing message: \"route\" must be a string or null"));
 }
 
 TEST(BridgeDispatch, RejectsHugeAndDeeplyNestedMessages) {

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -343,6 +344,34 @@ TEST_F(AppDioTimeouts, ReusedConnectionWaitsOnlyForTheReceiveTimeout) {
   pumpFor(20ms);
   EXPECT_FALSE(probe->done);
   EXPECT_EQ(expireAfter(probe, 2s).kind(), HttpFailureKind::ReceiveTimeout);
+}
+
+TEST_F(AppDioTimeouts, ARequestWaitingForAConnectionIsNotConnecting) {
+  // More requests to one host than the session opens connections for: the
+  // later ones wait for a free connection, and that wait is not connecting.
+  // The server answers each after a short real delay; the connect time-out
+  // passes on the fake clock meanwhile.
+  server.handle("/soon", [](const TestRequest&) {
+    TestResponse r = TestResponse::text("ok");
+    r.delay = 300ms;
+    return r;
+  });
+  AppDio client(1s, 30s);
+  std::vector<std::shared_ptr<TaskProbe<HttpResponse>>> probes;
+  for (int i = 0; i < 20; ++i) probes.push_back(startTask(client.request(server.url("/soon"), std::nullopt, {})));
+  ASSERT_TRUE(pumpUntil([&] { return server.requestCount() >= 16; }));
+  fake->advance(2s);
+  ASSERT_TRUE(pumpUntil([&] {
+    return std::all_of(probes.begin(), probes.end(), [](const auto& p) { return p->done; });
+  }));
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    try {
+      probes[i]->rethrow();
+      EXPECT_EQ(probes[i]->value->status, 200) << i;
+    } catch (const HttpError& e) {
+      ADD_FAILURE() << "request " << i << " failed: " << e.what();
+    }
+  }
 }
 
 TEST_F(AppDioTimeouts, PlainHttpServerThatNeverAnswers) {
