@@ -37,6 +37,7 @@
 #include "app/ui/shell_window.h"
 #include "app/web/page_stack.h"
 #include "app/web/shell_web_page.h"
+#include "base/base64.h"
 #include "base/json.h"
 #include "support/log_lines.h"
 #include "support/silent_tcp_server.h"
@@ -563,6 +564,60 @@ TEST_F(ShellPageTest, PermissionsAreGrantedToTheShellsOwnContentOnly) {
   fire("location.href = '" + foreign + "';");
   ASSERT_TRUE(waitFor([&] { return viewUri() == foreign && !webkit_web_view_is_loading(view()); }));
   EXPECT_NE(run("return await Notification.requestPermission();"), Json("granted"));
+}
+
+// Half a second of silence: 8 kHz, mono, 16 bit.
+std::string silentWav() {
+  auto le = [](std::uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+    return out;
+  };
+  const std::uint32_t samples = 4000, dataBytes = samples * 2;
+  return "RIFF" + le(36 + dataBytes, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(8000, 4) + le(16000, 4) +
+         le(2, 2) + le(16, 2) + "data" + le(dataBytes, 4) + std::string(dataBytes, '\0');
+}
+
+TEST_F(ShellPageTest, DownloadedPagesGetNoBridgeWhileImagesAndMediaStillLoad) {
+  auto& storage = lumbra::testing::services().storage;
+  const fs::path course = storage.areaDir(StorageArea::DownloadedFiles) / "course";
+  fs::create_directories(course);
+  std::ofstream(course / "attachment.html")
+      << page("<p>attachment</p><script>bridge({action: 'SAVE', namespace: 'projects', projectId: 'p1', "
+              "key: 'planted-by-download', payload: {text: 'ran as the app'}});</script>");
+  const auto png = base64DecodeBytes(
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
+  std::ofstream(course / "pic.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
+  std::ofstream(course / "clip.wav", std::ios::binary) << silentWav();
+  writeBundle("dl", {{"index.html", page("<p>downloads</p>", kReadyOnLoad)}});
+  publish({"dl"});
+  start();
+  waitUntilShown();
+
+  Json seen = run(R"(
+    const base = await bridge({action: 'GET_LOCAL_SERVER_URL'}) + '/downloaded-files/course/';
+    const f = document.createElement('iframe');
+    await new Promise(r => { f.onload = r; f.src = base + 'attachment.html'; document.body.appendChild(f); });
+    let reach;
+    try { reach = await f.contentWindow.AppHost.callHandler('AppBridge', {action: 'GET_LOCAL_SERVER_URL'}); }
+    catch (e) { reach = 'unreachable: ' + e.name; }
+    const img = new Image();
+    img.src = base + 'pic.png';
+    await img.decode();
+    const audio = document.createElement('audio');
+    audio.preload = 'metadata';
+    await new Promise((resolve, reject) => {
+      audio.onloadedmetadata = resolve;
+      audio.onerror = () => reject(new Error('media error ' + (audio.error && audio.error.code)));
+      audio.src = base + 'clip.wav';
+      document.body.appendChild(audio);
+    });
+    return {reach, width: img.naturalWidth, duration: Math.round(audio.duration * 10) / 10};)");
+  EXPECT_EQ(seen, Json({{"reach", "unreachable: SecurityError"}, {"width", 1}, {"duration", 0.5}}));
+  pump(300ms);
+  EXPECT_EQ(run("return await bridge({action: 'READ', namespace: 'projects', projectId: 'p1', "
+                "key: 'planted-by-download'});"),
+            Json(nullptr));
 }
 
 TEST_F(ShellPageTest, TheDemoApplicationShowsTheBridgeWorking) {
