@@ -1,8 +1,15 @@
 #include "app/entry/app_services.h"
 
+#include "app/web/integrity_check.h"
+#include "app/web/system_integrity_facts.h"
+
 namespace lumbra {
 
 namespace {
+
+async::Task<std::optional<std::string>> runIntegrityCheck(std::shared_ptr<const IntegrityCheck> check) {
+  co_return check->run();
+}
 
 GlobalStateOptions configOptions(const AppVariant& variant) {
   GlobalStateOptions options;
@@ -18,7 +25,7 @@ AppServices::AppServices()
       exit([this] { return log.flush(); }),
       saveDialog(makeDesktopSaveDialog()) {}
 
-AppShellDeps shellDeps(AppServices& s) {
+AppShellDeps shellDeps(AppServices& s, IntegrityInputs integrity) {
   AppShellDeps deps;
   deps.globalState = &s.globalState;
   deps.sdkManager = &s.sdks;
@@ -26,6 +33,10 @@ AppShellDeps shellDeps(AppServices& s) {
   deps.links = &s.links;
   deps.bundleUrl = [&s](const std::string& dir, const std::string& file) { return s.server.sdkUrl(dir, file); };
   deps.flushLog = [&s] { return s.log.flush(); };
+  auto check = std::make_shared<const IntegrityCheck>(
+      std::make_shared<const SystemIntegrityFacts>(std::move(integrity.shellView)),
+      IntegrityCheck::thisBuild(std::move(integrity.allowedPreloads)));
+  deps.integrityCheck = [check] { return runIntegrityCheck(check); };
   return deps;
 }
 

@@ -5,7 +5,12 @@
 // process exits.
 #pragma once
 
+#include <webkit/webkit.h>
+
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/device/device_facts.h"
 #include "app/device/process_exit.h"
@@ -48,8 +53,18 @@ struct AppServices {
   std::unique_ptr<SaveDialog> saveDialog;
 };
 
+// What the web-view integrity check is given besides the system's facts.
+struct IntegrityInputs {
+  // The shell's web view, or null while there is none.
+  std::function<WebKitWebView*()> shellView;
+  // Libraries LD_PRELOAD may name: none in the product; the test build's
+  // composition root names its sanitizer runtimes.
+  std::vector<std::string> allowedPreloads;
+};
+
 // What the shell component is handed: the configuration, bundles, variant and
-// links of `services`, the local server's bundle URLs and the log's flush.
-AppShellDeps shellDeps(AppServices& services);
+// links of `services`, the local server's bundle URLs, the log's flush and
+// the web-view integrity check on this build's module and this process.
+AppShellDeps shellDeps(AppServices& services, IntegrityInputs integrity = {});
 
 }  // namespace lumbra

@@ -44,8 +44,13 @@ void onWindowDestroy(GtkWidget* window, gpointer data) {
 }
 
 void attachRoot(const AppHostContext& host, AppServices& s) {
-  auto shell = AppShell::create(shellDeps(s));
   auto mounted = std::make_shared<MountedRoot>();
+  IntegrityInputs integrity;
+  integrity.shellView = [mounted]() -> WebKitWebView* {
+    ShellWebPage* page = mounted->window ? mounted->window->webPage() : nullptr;
+    return page ? page->view() : nullptr;
+  };
+  auto shell = AppShell::create(shellDeps(s, std::move(integrity)));
   std::weak_ptr<AppShell> weakShell = shell;
   ShellHandles handles;
   handles.shell = [weakShell] { return weakShell.lock(); };

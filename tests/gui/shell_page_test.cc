@@ -36,6 +36,7 @@
 #include "app/ui/loading_overlay.h"
 #include "app/ui/shell_window.h"
 #include "app/web/page_stack.h"
+#include "app/web/integrity_check.h"
 #include "app/web/shell_web_page.h"
 #include "base/base64.h"
 #include "base/json.h"
@@ -156,6 +157,7 @@ class ShellPageTest : public ::testing::Test {
     deps.bundleUrl = [](const std::string& dir, const std::string& file) {
       return lumbra::testing::services().server.sdkUrl(dir, file);
     };
+    deps.integrityCheck = m_integrityCheck;
     m_shell = AppShell::create(std::move(deps));
     m_window = GTK_WINDOW(gtk_window_new());
     gtk_window_set_default_size(m_window, 1024, 700);
@@ -253,6 +255,8 @@ class ShellPageTest : public ::testing::Test {
 
   std::vector<std::string> shellLines() { return lumbra::testing::loggedLinesStartingWith("AppShell "); }
 
+  // The shell's integrity check; none unless a test sets one.
+  std::function<async::Task<std::optional<std::string>>()> m_integrityCheck;
   async::ScopedFakeClock m_clock;  // first: everything below schedules on it
   demo::DemoServer m_demo;
   AppVariant m_variant;
@@ -618,6 +622,59 @@ TEST_F(ShellPageTest, DownloadedPagesGetNoBridgeWhileImagesAndMediaStillLoad) {
   EXPECT_EQ(run("return await bridge({action: 'READ', namespace: 'projects', projectId: 'p1', "
                 "key: 'planted-by-download'});"),
             Json(nullptr));
+}
+
+// The facts of an installation whose loader injects a library, or whose
+// web inspector comes on once the shell's web view exists.
+class TamperedFacts : public IntegrityFacts {
+ public:
+  std::filesystem::path extensionDirectory() const override { return webview::WebContext::extensionDirectory(); }
+  std::vector<std::string> environmentValues(std::string_view name) const override {
+    if (name == "LD_AUDIT" && auditor) return {"/tmp/libaudit.so"};
+    return {};
+  }
+  bool inspectorEnabled() const override { return inspectorAfterFirstLook && ++looks > 1; }
+  bool auditor = false;
+  bool inspectorAfterFirstLook = false;
+  mutable int looks = 0;
+};
+
+std::function<async::Task<std::optional<std::string>>()> checkOn(std::shared_ptr<TamperedFacts> facts) {
+  auto check = std::make_shared<IntegrityCheck>(facts, IntegrityCheck::thisBuild());
+  return [check]() -> async::Task<std::optional<std::string>> { co_return check->run(); };
+}
+
+TEST_F(ShellPageTest, AFailedIntegrityCheckAtBootShowsTheSecurityScreen) {
+  auto facts = std::make_shared<TamperedFacts>();
+  facts->auditor = true;
+  m_integrityCheck = checkOn(facts);
+  writeBundle("sec", {{"index.html", page("<p>never shown</p>", kReadyOnLoad)}});
+  publish({"sec"});
+  start();
+  ASSERT_TRUE(waitFor([this] { return m_root->errorScreen() != nullptr; }));
+  EXPECT_EQ(state().phase, ShellPhase::Error);
+  EXPECT_EQ(state().errorMessage, kSecurityText);
+  EXPECT_EQ(m_root->errorScreen()->shownMessage(), kSecurityText);
+  EXPECT_FALSE(m_root->webPage());
+  EXPECT_THAT(shellLines(),
+              Contains("AppShell [ERR] Web view integrity check failed: LD_AUDIT injects /tmp/libaudit.so"));
+  shoot("shell_security_screen");
+}
+
+TEST_F(ShellPageTest, AFailedIntegrityCheckAtBridgeInstallShowsTheSecurityScreen) {
+  auto facts = std::make_shared<TamperedFacts>();
+  facts->inspectorAfterFirstLook = true;
+  m_integrityCheck = checkOn(facts);
+  writeBundle("sec2", {{"index.html", page("<p>never shown</p>", kReadyOnLoad)}});
+  publish({"sec2"});
+  start();
+  ASSERT_TRUE(waitFor([this] { return state().phase == ShellPhase::Error; }));
+  EXPECT_EQ(state().errorMessage, kSecurityText);
+  EXPECT_GE(facts->looks, 2) << "boot, then the bridge install";
+  EXPECT_FALSE(m_shell->bridgeHandler()) << "no bridge for a view that failed its check";
+  ASSERT_TRUE(waitFor([this] { return m_root->errorScreen() != nullptr; }));
+  EXPECT_EQ(m_root->errorScreen()->shownMessage(), kSecurityText);
+  EXPECT_THAT(shellLines(), Contains("AppShell [ERR] Web view integrity check failed: a web inspector is enabled"));
 }
 
 TEST_F(ShellPageTest, TheDemoApplicationShowsTheBridgeWorking) {
