@@ -37,11 +37,17 @@ inline constexpr MessageSpec kHandlerCallResponse{"Handler.CallResponse", "(bs)"
 // Web process -> UI process, no reply: (level, text, source id, line).
 inline constexpr MessageSpec kConsoleMessage{"Console.Message", "(ussu)"};
 
+// UI process -> web process, expects a reply: who the page's documents are,
+// for deciding a permission request that WebKit does not attribute to a frame.
+inline constexpr MessageSpec kPageOrigins{"Page.Origins", "()"};
+// Web process -> UI process, the reply to Page.Origins: (security origin of
+// the main frame's document, "null" when opaque; whether every frame of the
+// page has that same origin, read where the page cannot change it).
+inline constexpr MessageSpec kPageOriginsResponse{"Page.OriginsResponse", "(sb)"};
+
 // Messages each side accepts; the dispatchers look names up here.
 inline constexpr std::array kToUiProcess{kHandlerCall, kConsoleMessage};
-// Nothing travels from the view to the page yet; the page dispatcher still
-// exists so that a stray message is refused rather than ignored.
-inline constexpr std::array<MessageSpec, 0> kToWebProcess{};
+inline constexpr std::array kToWebProcess{kPageOrigins};
 
 template <std::size_t N>
 std::optional<MessageSpec> findMessage(const std::array<MessageSpec, N>& table, std::string_view name) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "protocol/web_process_messages.h"
+#include "webext/origin_world.h"
 
 namespace lumbra::webext {
 namespace {
@@ -104,25 +105,6 @@ class PendingCall {
 
 void rejectNow(JSCValue* reject, const char* text) { PendingCall(reject, reject).reject(text); }
 
-// The security origin of the document the frame shows, as WebKit's own
-// checks see it: "null" for an opaque origin (a sandboxed frame, data:).
-// Read in a script world of the extension's own, whose globals and built-ins
-// the page cannot reach or replace; the frame URI alone cannot tell a
-// sandboxed document from an ordinary one of the same address.
-std::string securityOriginOf(WebKitFrame* frame) {
-  static WebKitScriptWorld* const world = webkit_script_world_new_with_name("lumbra-origin");
-  g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
-  std::string origin = "null";
-  if (!context) return origin;
-  g_autoptr(JSCValue) value = jsc_context_evaluate(context, "self.origin", -1);
-  if (value && jsc_value_is_string(value)) {
-    g_autofree char* text = jsc_value_to_string(value);
-    if (text) origin = text;
-  }
-  jsc_context_clear_exception(context);
-  return origin;
-}
-
 // GVariant strings must be UTF-8; JSON.stringify escapes lone surrogates, but
 // the handler name and the URI are not under our control. Valid text (the
 // rule, and possibly megabytes of arguments) is used in place, not copied.
@@ -184,7 +166,7 @@ void onSend(const char* name, const char* argsJson, JSCValue* resolve, JSCValue*
     return;
   }
   const Utf8 args(argsJson), uri(webkit_frame_get_uri(frame));
-  const std::string securityOrigin = securityOriginOf(frame);
+  const std::string securityOrigin = OriginWorld::securityOriginOf(frame);
   const Utf8 origin(securityOrigin.c_str());
   GVariant* parameters = g_variant_new(kHandlerCall.type.data(), handler.c_str(), args.c_str(), uri.c_str(),
                                        origin.c_str(), webkit_frame_is_main_frame(frame));

@@ -556,11 +556,77 @@ TEST_F(ShellPageTest, BackRequestsReachThePageAndNeverItsHistory) {
 }
 
 TEST_F(ShellPageTest, PermissionsAreGrantedToTheShellsOwnContentOnly) {
-  writeBundle("perm", {{"index.html", page("<p>permissions</p>", kReadyOnLoad)}});
+  std::string foreignFrame = url("perm", "frame.html");
+  foreignFrame.replace(foreignFrame.find("localhost"), 9, "127.0.0.1");
+  writeBundle("perm", {{"index.html", page("<p>permissions</p>", kReadyOnLoad)},
+                       {"frame.html", page("<script>window.ask = async () => parent.postMessage("
+                                           "{asked: await Notification.requestPermission()}, '*');"
+                                           "addEventListener('message', e => { if (e.data === 'ask') ask(); });"
+                                           "</script>")},
+                       {"geo.html", page("<script>navigator.geolocation.getCurrentPosition("
+                                         "p => parent.postMessage({geo: 'position'}, '*'),"
+                                         "e => parent.postMessage({geo: 'error ' + e.code}, '*'), {timeout: 3000});"
+                                         "</script>")}});
   publish({"perm"});
   start();
   waitUntilShown();
+  // A frame of another origin inside the shell's own page asks first.
+  Json fromFrame = run(R"(
+    const f = document.createElement('iframe');
+    await new Promise(r => { f.onload = r; f.src = ')" + foreignFrame + R"('; document.body.appendChild(f); });
+    return await new Promise(resolve => {
+      addEventListener('message', e => { if (e.data && e.data.asked) resolve(e.data.asked); });
+      f.contentWindow.postMessage('ask', '*');
+    });)");
+  EXPECT_NE(fromFrame, Json("granted")) << fromFrame;
+  run("document.querySelector('iframe').remove(); return null;");
   EXPECT_EQ(run("return await Notification.requestPermission();"), Json("granted"));
+
+  // Geolocation answers a refused permission with error 1; a granted one
+  // goes on to ask for a position, which this machine has none of (error 2).
+  std::string geoFrame = url("perm", "geo.html");
+  std::string foreignGeo = geoFrame;
+  foreignGeo.replace(foreignGeo.find("localhost"), 9, "127.0.0.1");
+  struct FrameCase {
+    std::string attributes;
+    bool granted;
+  };
+  const FrameCase frames[] = {
+      {"allow='geolocation' src='" + foreignGeo + "'", false},  // delegated to another site
+      {"allow='geolocation' sandbox='allow-scripts' src='" + geoFrame + "'", false},
+      {"src='" + geoFrame + "'", true},  // the content's own frame
+  };
+  const std::string askInFrame = R"(
+      const holder = document.createElement('div');
+      holder.innerHTML = '<iframe ' + ATTRIBUTES + '></iframe>';
+      const frame = holder.firstChild;
+      const answer = new Promise(resolve => addEventListener('message', function on(e) {
+        if (e.data && e.data.geo !== undefined) { removeEventListener('message', on); resolve(e.data.geo); }
+      }));
+      document.body.appendChild(frame);
+      const geo = await answer;
+      frame.remove();
+      return geo;)";
+  for (const FrameCase& c : frames) {
+    std::string script = askInFrame;
+    script.replace(script.find("ATTRIBUTES"), 10, Json(c.attributes).dump());
+    Json geo = run(script);
+    if (c.granted)
+      EXPECT_NE(geo, Json("error 1")) << c.attributes;
+    else
+      EXPECT_EQ(geo, Json("error 1")) << c.attributes;
+  }
+  EXPECT_NE(run("return await new Promise(r => navigator.geolocation.getCurrentPosition(() => r('position'),"
+                " e => r('error ' + e.code), {timeout: 3000}));"),
+            Json("error 1"));
+  // WebKit does not say which frame asks: while another site's frame is in
+  // the page, not even a request of the content's own frame can be told
+  // from one of that site's.
+  run("const other = document.createElement('iframe'); other.id = 'other'; other.src = '" + foreignFrame +
+      "'; document.body.appendChild(other); await new Promise(r => other.onload = r); return null;");
+  std::string ownWhileForeign = askInFrame;
+  ownWhileForeign.replace(ownWhileForeign.find("ATTRIBUTES"), 10, Json("src='" + geoFrame + "'").dump());
+  EXPECT_EQ(run(ownWhileForeign), Json("error 1"));
 
   // The same page under the server's other name is not the shell's content.
   std::string foreign = url("perm", "index.html");
