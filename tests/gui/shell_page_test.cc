@@ -35,8 +35,8 @@
 #include "app/ui/error_screen.h"
 #include "app/ui/loading_overlay.h"
 #include "app/ui/shell_window.h"
-#include "app/web/page_stack.h"
 #include "app/web/integrity_check.h"
+#include "app/web/page_stack.h"
 #include "app/web/shell_web_page.h"
 #include "base/base64.h"
 #include "base/json.h"
@@ -573,7 +573,8 @@ TEST_F(ShellPageTest, PermissionsAreGrantedToTheShellsOwnContentOnly) {
   // A frame of another origin inside the shell's own page asks first.
   Json fromFrame = run(R"(
     const f = document.createElement('iframe');
-    await new Promise(r => { f.onload = r; f.src = ')" + foreignFrame + R"('; document.body.appendChild(f); });
+    await new Promise(r => { f.onload = r; f.src = ')" +
+                       foreignFrame + R"('; document.body.appendChild(f); });
     return await new Promise(resolve => {
       addEventListener('message', e => { if (e.data && e.data.asked) resolve(e.data.asked); });
       f.contentWindow.postMessage('ask', '*');
@@ -652,9 +653,9 @@ TEST_F(ShellPageTest, DownloadedPagesGetNoBridgeWhileImagesAndMediaStillLoad) {
   auto& storage = lumbra::testing::services().storage;
   const fs::path course = storage.areaDir(StorageArea::DownloadedFiles) / "course";
   fs::create_directories(course);
-  std::ofstream(course / "attachment.html")
-      << page("<p>attachment</p><script>bridge({action: 'SAVE', namespace: 'projects', projectId: 'p1', "
-              "key: 'planted-by-download', payload: {text: 'ran as the app'}});</script>");
+  std::ofstream(course / "attachment.html") << page(
+      "<p>attachment</p><script>bridge({action: 'SAVE', namespace: 'projects', projectId: 'p1', "
+      "key: 'planted-by-download', payload: {text: 'ran as the app'}});</script>");
   const auto png = base64DecodeBytes(
       "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
   std::ofstream(course / "pic.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());

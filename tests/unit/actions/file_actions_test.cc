@@ -273,8 +273,9 @@ TEST_F(FileActions, DeletePathStaysInsideTheSandbox) {
 
   // The refusal names the paths as normalised, a relative one staying relative.
   for (const auto& [given, named] : std::vector<std::pair<std::string, std::string>>{
-           {"some//dir/./../file", "some/file"}, {"./x/", "x"}, {(sandbox / "a" / ".." / ".." / "up").string(),
-                                                                 (sandbox.parent_path() / "up").string()}}) {
+           {"some//dir/./../file", "some/file"},
+           {"./x/", "x"},
+           {(sandbox / "a" / ".." / ".." / "up").string(), (sandbox.parent_path() / "up").string()}}) {
     EXPECT_EQ(call("DELETE_PATH", Json{{"path", given}})["error"],
               "Refusing to delete outside app support dir. path=" + named + ", sandbox=" + sandbox.string())
         << given;
@@ -324,8 +325,8 @@ TEST_F(FileActions, ProbesAnswerPlainValues) {
   writeFile(home / "ok.txt", "héllo");
   writeFile(home / "bad.txt", std::string("\xff\xfe\x00", 3));
   auto probe = [&](const char* action, Json payload) {
-    return async::runUntilDone(
-        handler->dispatch(Json::array({Json{{"action", action}, {"payload", payload}}}), BridgeCaller::documentAt(kFrame)));
+    return async::runUntilDone(handler->dispatch(Json::array({Json{{"action", action}, {"payload", payload}}}),
+                                                 BridgeCaller::documentAt(kFrame)));
   };
   EXPECT_EQ(probe("READ_SYSTEM_FILE", (home / "ok.txt").string()), "héllo");
   EXPECT_TRUE(probe("READ_SYSTEM_FILE", (home / "bad.txt").string()).is_null());

@@ -38,7 +38,8 @@ struct Fixture {
       buildActionTable(lumbra::testing::services()));
 
   Json call(Json first, std::string frame = kOwnFrame) {
-    return async::runUntilDone(handler->dispatch(Json::array({std::move(first)}), BridgeCaller::documentAt(std::move(frame))));
+    return async::runUntilDone(
+        handler->dispatch(Json::array({std::move(first)}), BridgeCaller::documentAt(std::move(frame))));
   }
 };
 
@@ -134,17 +135,14 @@ TEST(BridgeDispatch, AnActionThatIsNotAStringRejectsTheCall) {
 
 TEST(BridgeDispatch, ANavigationWithAWrongTypeIsAFailureOfTheLifecyclePath) {
   Fixture f;
-  f.handler = BridgeHandler::create(f.page,
-                                    BridgeCallbacks{nullptr,
-                                                    [](const Json& n) {
-                                                      throw std::invalid_argument("\"route\" must be a string or null");
-                                                    },
-                                                    nullptr, nullptr},
-                                    buildActionTable(lumbra::testing::services()));
+  f.handler = BridgeHandler::create(
+      f.page,
+      BridgeCallbacks{nullptr, [](const Json& n) { throw std::invalid_argument("\"route\" must be a string or null"); },
+                      nullptr, nullptr},
+      buildActionTable(lumbra::testing::services()));
   lumbra::testing::LogCapture log;
   EXPECT_TRUE(f.call(Json{{"action", "NAVIGATE"}, {"payload", {{"route", 5}, {"sdkId", "b"}}}}).is_null());
-  EXPECT_THAT(log.lines(),
-              Contains("BridgeProto [ERR] Error processing message: \"route\" must be a string or null"));
+  EXPECT_THAT(log.lines(), Contains("BridgeProto [ERR] Error processing message: \"route\" must be a string or null"));
 }
 
 TEST(BridgeDispatch, RejectsHugeAndDeeplyNestedMessages) {

@@ -361,9 +361,8 @@ TEST_F(AppDioTimeouts, ARequestWaitingForAConnectionIsNotConnecting) {
   for (int i = 0; i < 20; ++i) probes.push_back(startTask(client.request(server.url("/soon"), std::nullopt, {})));
   ASSERT_TRUE(pumpUntil([&] { return server.requestCount() >= 16; }));
   fake->advance(2s);
-  ASSERT_TRUE(pumpUntil([&] {
-    return std::all_of(probes.begin(), probes.end(), [](const auto& p) { return p->done; });
-  }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return std::all_of(probes.begin(), probes.end(), [](const auto& p) { return p->done; }); }));
   for (std::size_t i = 0; i < probes.size(); ++i) {
     try {
       probes[i]->rethrow();

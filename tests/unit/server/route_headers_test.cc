@@ -15,8 +15,8 @@ std::vector<std::pair<std::string, std::string>> headersOf(std::string_view path
 }
 
 TEST(RouteHeaders, FilesOfTheLearnerAndTheDownloadsCannotActAsTheApplication) {
-  const std::vector<std::pair<std::string, std::string>> isolated = {
-      {"content-security-policy", "sandbox"}, {"x-content-type-options", "nosniff"}};
+  const std::vector<std::pair<std::string, std::string>> isolated = {{"content-security-policy", "sandbox"},
+                                                                     {"x-content-type-options", "nosniff"}};
   struct Case {
     const char* path;
     bool isolatedRoute;

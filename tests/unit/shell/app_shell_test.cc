@@ -254,7 +254,8 @@ TEST_F(RunningShell, NavigateWithAValueOfTheWrongTypeFailsAndLaunchesNothing) {
       Json{{"sdkId", Json::array({"second"})}},
       Json{{"route", Json{{"path", "/x"}}}},
   };
-  for (const Json& navigation : cases) EXPECT_THROW(shell->navigateRequested(navigation), std::invalid_argument) << navigation;
+  for (const Json& navigation : cases)
+    EXPECT_THROW(shell->navigateRequested(navigation), std::invalid_argument) << navigation;
   EXPECT_EQ(shell->state().launchCount, launches);
   EXPECT_EQ(page.loads.size(), loads);
   EXPECT_TRUE(shell->state().pageLoaded);

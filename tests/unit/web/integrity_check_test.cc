@@ -35,8 +35,8 @@ class FakeFacts : public IntegrityFacts {
   bool inspector = false;
 };
 
-const fs::path kBuiltModule = fs::path(webview::WebContext::extensionDirectory()) /
-                              std::string(build::kWebExtensionDigest.moduleName);
+const fs::path kBuiltModule =
+    fs::path(webview::WebContext::extensionDirectory()) / std::string(build::kWebExtensionDigest.moduleName);
 
 struct Case {
   const char* name;
@@ -73,7 +73,8 @@ TEST_F(IntegrityCheckTest, ReportsExactlyWhatIsNotAsThisBuildInstalledIt) {
       {"the module missing", [](FakeFacts& f) { fs::remove(f.dir / kBuiltModule.filename()); },
        "is missing or unreadable"},
       {"the directory missing", [](FakeFacts& f) { f.dir /= "gone"; }, "is missing or unreadable"},
-      {"files WebKit does not load", [](FakeFacts& f) {
+      {"files WebKit does not load",
+       [](FakeFacts& f) {
          std::ofstream(f.dir / "README") << "notes";
          fs::create_directories(f.dir / "old.so");
          std::ofstream(f.dir / "module.so.bak") << "old";
@@ -81,15 +82,20 @@ TEST_F(IntegrityCheckTest, ReportsExactlyWhatIsNotAsThisBuildInstalledIt) {
        std::nullopt},
       {"LD_PRELOAD", [](FakeFacts& f) { f.environment["LD_PRELOAD"] = {"/tmp/libhook.so"}; },
        "LD_PRELOAD injects /tmp/libhook.so"},
-      {"LD_PRELOAD set only at start", [](FakeFacts& f) { f.environment["LD_PRELOAD"] = {"libhook.so", ""}; },
+      {"LD_PRELOAD set only at start",
+       [](FakeFacts& f) {
+         f.environment["LD_PRELOAD"] = {"libhook.so", ""};
+       },
        "LD_PRELOAD injects libhook.so"},
       {"LD_PRELOAD hiding behind an allowed runtime",
        [](FakeFacts& f) { f.environment["LD_PRELOAD"] = {"/usr/lib/libasan.so.8:/tmp/libasan.so.8.evil.so"}; },
        "LD_PRELOAD injects /tmp/libasan.so.8.evil.so"},
       {"an allowed sanitizer runtime",
-       [](FakeFacts& f) { f.environment["LD_PRELOAD"] = {"/usr/lib/x86_64-linux-gnu/libasan.so.8 "}; },
-       std::nullopt},
-      {"empty loader variables", [](FakeFacts& f) { f.environment = {{"LD_PRELOAD", {"", " "}}, {"LD_AUDIT", {""}}}; },
+       [](FakeFacts& f) { f.environment["LD_PRELOAD"] = {"/usr/lib/x86_64-linux-gnu/libasan.so.8 "}; }, std::nullopt},
+      {"empty loader variables",
+       [](FakeFacts& f) {
+         f.environment = {{"LD_PRELOAD", {"", " "}}, {"LD_AUDIT", {""}}};
+       },
        std::nullopt},
       {"LD_AUDIT", [](FakeFacts& f) { f.environment["LD_AUDIT"] = {"/tmp/libaudit.so"}; },
        "LD_AUDIT injects /tmp/libaudit.so"},
