@@ -103,13 +103,21 @@ foreach(_package IN ITEMS lumbra:Unspecified lumbra-devtools:devtools)
   list(GET _package 1 _component)
   install(FILES ${_pkg_dir}/debian/copyright ${_pkg_dir}/debian/changelog.Debian.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${_name} COMPONENT ${_component})
+  # The packages are not uploaded to Debian: no bug report announces them.
+  file(WRITE ${_pkg_dir}/debian/${_name}.lintian-overrides
+       "# Not uploaded to Debian, so there is no ITP bug for the first entry to close.\n"
+       "${_name}: initial-upload-closes-no-bugs\n")
+  install(FILES ${_pkg_dir}/debian/${_name}.lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${_name}
+          COMPONENT ${_component})
 endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lumbra)
 set(CPACK_PACKAGE_VERSION ${LUMBRA_APP_VERSION})
 set(CPACK_PACKAGE_VENDOR "Lumbra")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop shell of the Lumbra online learning platform")
+# No package-wide summary: CPack would put it in front of each package's own
+# description (whose first line is the summary).
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -122,8 +130,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${LUMBRA_HOMEPAGE_URL})
 
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME lumbra)
-set(CPACK_COMPONENT_UNSPECIFIED_DESCRIPTION
-    "Desktop shell of the Lumbra online learning platform\n Lumbra shows the platform's web application in its own window, keeps its\n lessons and downloads on disk and serves them from a local HTTPS server.")
+set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION
+    "Desktop shell of the Lumbra online learning platform\nLumbra shows the platform's web application in its own window, keeps its\nlessons and downloads on disk and serves them from a local HTTPS server.")
 # The libraries the program and libApp.so link or load; dpkg-shlibdeps adds
 # the C and C++ runtimes with their versions. glib-networking is loaded as a
 # GIO module (TLS), which no linker records.
@@ -132,8 +140,8 @@ set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_DEPENDS
 
 set(CPACK_DEBIAN_DEVTOOLS_PACKAGE_NAME lumbra-devtools)
 set(CPACK_DEBIAN_DEVTOOLS_PACKAGE_SECTION devel)
-set(CPACK_COMPONENT_DEVTOOLS_DESCRIPTION
-    "Developer tools of the Lumbra desktop shell\n lumbra-demo-platform serves a miniature learning platform on this machine\n for trying and testing the shell; lumbra-logs prints the shell's encrypted\n log files.")
+set(CPACK_DEBIAN_DEVTOOLS_DESCRIPTION
+    "Developer tools of the Lumbra desktop shell\nlumbra-demo-platform serves a miniature learning platform on this machine\nfor trying and testing the shell; lumbra-logs prints the shell's encrypted\nlog files.")
 # lumbra-logs uses the shell's libApp.so.
 set(CPACK_DEBIAN_DEVTOOLS_PACKAGE_DEPENDS "lumbra (= ${LUMBRA_DEB_VERSION}), libsoup-3.0-0")
 
