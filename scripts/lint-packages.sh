@@ -60,7 +60,8 @@ run "appstreamcli validate --pedantic ${metainfo_files[*]##*/}" \
 # The manifest can be read and checked here; building it needs the GNOME
 # runtime, which only a network reaches (README.md, "Flatpak").
 manifests=("$root"/packaging/flatpak/*.yml)
-show_manifest() { flatpak-builder --show-manifest "$1" >/dev/null; }
+# flatpak-builder keeps state in the directory it runs in.
+show_manifest() { (cd "$tree" && flatpak-builder --show-manifest "$1" >/dev/null); }
 for manifest in "${manifests[@]}"; do
   run "flatpak-builder --show-manifest ${manifest##*/}" show_manifest "$manifest"
 done
