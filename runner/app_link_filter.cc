@@ -19,7 +19,7 @@ std::optional<std::string> AppLinkFilter::refusal(std::string_view text) const {
   if (text.empty()) return "empty";
   if (text.size() > kMaximumLength) return "longer than " + std::to_string(kMaximumLength) + " bytes";
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return "not UTF-8";
-  if (hasControlOrSpace(text)) return "holds spaces or control characters";
+  if (hasControlOrSpace(text)) return "has spaces or control codes";
   const std::string owned(text);
   // Strict RFC 3986 syntax: what passes here parses the same way everywhere
   // the link goes next.

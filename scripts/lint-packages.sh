@@ -25,7 +25,7 @@ done
 
 echo "== building the packages in $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-      -DBUILD_TESTING=OFF >/dev/null
+      -DCMAKE_STRIP="$root/scripts/strip-for-package.sh" -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
 rm -rf "$build/packages"
 (cd "$build" && cpack -G DEB -B "$build/packages" >/dev/null)
