@@ -82,7 +82,18 @@ std::optional<int> CommandLine::check(int argc, char** argv) {
   g_option_context_free(context);
   if (parsed) return std::nullopt;
 
+  // The same text --help prints, GApplication's group included (in GLib's
+  // own words and catalogue).
   GOptionContext* usage = newContext(&flag);
+  GOptionGroup* group = g_option_group_new("gapplication", g_dgettext("glib20", "GApplication Options:"),
+                                           g_dgettext("glib20", "Show GApplication options"), nullptr, nullptr);
+  const GOptionEntry serviceEntry[] = {
+      {kGApplicationOptions[0], 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, &flag,
+       g_dgettext("glib20", "Enter GApplication service mode (use from D-Bus service files)"), nullptr},
+      GOptionEntry{},
+  };
+  g_option_group_add_entries(group, serviceEntry);
+  g_option_context_add_group(usage, group);
   gchar* help = g_option_context_get_help(usage, TRUE, nullptr);
   std::fprintf(stderr, "Lumbra: %s\n\n%s", error->message, help);
   g_free(help);

@@ -1,5 +1,5 @@
 // The Lumbra program: the application object, the main window, the plugins,
-// the program's own two channels and the application library.
+// the program's own channels and the application library.
 //
 // Start order: the command line is checked (--help and --version answer and
 // end the start before anything else; an unknown option ends it with status
