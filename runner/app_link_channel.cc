@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "runner/app_link_names.h"
+#include "protocol/app_link_names.h"
 
 namespace lumbra::runner {
 
@@ -14,9 +14,7 @@ AppLinkChannel::AppLinkChannel(channels::BinaryMessenger& messenger, AppLinkFilt
       m_events(messenger, std::string(names::kEventsChannel)),
       m_self(std::make_shared<AppLinkChannel*>(this)) {
   m_channel.setMethodCallHandler(
-      [this](const channels::MethodCall& call, channels::MethodResponder responder) {
-        handle(call, responder);
-      });
+      [this](const channels::MethodCall& call, channels::MethodResponder responder) { handle(call, responder); });
 }
 
 AppLinkChannel::~AppLinkChannel() { m_channel.setMethodCallHandler(nullptr); }

@@ -5,7 +5,7 @@
 // link on the command line of the first start, a D-Bus activation by Open),
 // so while onAppLink is not implemented the newest link is kept and
 // app_link_channel's getInitialLink hands it over once. Names and arguments:
-// runner/app_link_names.h.
+// protocol/app_link_names.h.
 #pragma once
 
 #include <memory>

@@ -22,8 +22,8 @@ constexpr const char* kHelpOptions[] = {"help", "help-all", "help-gapplication"}
 // keeps the values itself), a plain GOptionContext does.
 std::vector<GOptionEntry> programEntries(gboolean* flag) {
   return {
-      {CommandLine::kVersionOption, 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, flag,
-       _("Print the version and exit"), nullptr},
+      {CommandLine::kVersionOption, 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, flag, _("Print the version and exit"),
+       nullptr},
       GOptionEntry{},
   };
 }

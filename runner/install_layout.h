@@ -29,8 +29,7 @@ struct InstallLayout {
   static InstallLayout forExecutable(const std::filesystem::path& executable,
                                      const std::filesystem::path& buildRunnerDir,
                                      const std::filesystem::path& buildLibraryDir,
-                                     const std::filesystem::path& buildWebExtensionDir,
-                                     std::string_view installLibDir);
+                                     const std::filesystem::path& buildWebExtensionDir, std::string_view installLibDir);
   // For this process, with the directories of this build (the build tree's
   // catalogues and settings schema too).
   static InstallLayout detect();

@@ -98,8 +98,7 @@ void MainWindow::showStartFailure(std::string_view detail) {
   GtkWidget* page = adw_status_page_new();
   adw_status_page_set_icon_name(ADW_STATUS_PAGE(page), "dialog-error-symbolic");
   adw_status_page_set_title(ADW_STATUS_PAGE(page), _("Lumbra could not start"));
-  gchar* text = g_strdup_printf(_("The application library could not be loaded: %s"),
-                                std::string(detail).c_str());
+  gchar* text = g_strdup_printf(_("The application library could not be loaded: %s"), std::string(detail).c_str());
   // The description is markup; the detail is plain text from the loader.
   gchar* escaped = g_markup_escape_text(text, -1);
   adw_status_page_set_description(ADW_STATUS_PAGE(page), escaped);

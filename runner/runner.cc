@@ -19,12 +19,10 @@ Runner::Runner() : m_layout(InstallLayout::detect()) {
   // its links to this copy and wait for the answer; handling open is what
   // D-Bus activation with a link (Open) needs.
   m_application = gobject::GRef<AdwApplication>::adopt(adw_application_new(
-      appId.c_str(), static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
-                                                    G_APPLICATION_HANDLES_OPEN)));
+      appId.c_str(), static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN)));
   CommandLine::describeTo(G_APPLICATION(m_application.get()));
   g_signal_connect(m_application.get(), "startup", G_CALLBACK(&Runner::onStartup), this);
-  g_signal_connect(m_application.get(), "handle-local-options", G_CALLBACK(&Runner::onHandleLocalOptions),
-                   this);
+  g_signal_connect(m_application.get(), "handle-local-options", G_CALLBACK(&Runner::onHandleLocalOptions), this);
   g_signal_connect(m_application.get(), "command-line", G_CALLBACK(&Runner::onCommandLine), this);
   g_signal_connect(m_application.get(), "activate", G_CALLBACK(&Runner::onActivate), this);
   g_signal_connect(m_application.get(), "open", G_CALLBACK(&Runner::onOpen), this);
@@ -40,10 +38,8 @@ void Runner::onStartup(GApplication*, gpointer self) {
   gtk_window_set_default_icon_name(std::string(build::kAppId).c_str());
   me->addApplicationActions();
   me->registerPlugins();
-  me->m_links = std::make_unique<AppLinkChannel>(me->m_messenger.host(),
-                                                 AppLinkFilter(std::string(build::kUrlScheme)));
-  me->m_windowState = std::make_unique<WindowStateStore>(std::string(build::kAppId),
-                                                         me->m_layout.settingsSchemaDir);
+  me->m_links = std::make_unique<AppLinkChannel>(me->m_messenger.host(), AppLinkFilter(std::string(build::kUrlScheme)));
+  me->m_windowState = std::make_unique<WindowStateStore>(std::string(build::kAppId), me->m_layout.settingsSchemaDir);
 }
 
 // Runs in the process that was started, before it looks for a first copy:
@@ -105,8 +101,7 @@ void Runner::addApplicationActions() {
       {"about", &Runner::onAbout, nullptr, nullptr, nullptr, {}},
       {"quit", &Runner::onQuit, nullptr, nullptr, nullptr, {}},
   };
-  g_action_map_add_action_entries(G_ACTION_MAP(m_application.get()), kActions,
-                                  G_N_ELEMENTS(kActions), this);
+  g_action_map_add_action_entries(G_ACTION_MAP(m_application.get()), kActions, G_N_ELEMENTS(kActions), this);
   static const char* const kQuitAccels[] = {"<Control>q", nullptr};
   gtk_application_set_accels_for_action(gtkApplication(), "app.quit", kQuitAccels);
   static const char* const kCloseAccels[] = {"<Control>w", nullptr};
@@ -154,8 +149,8 @@ void Runner::installChannels() {
   if (m_wakelock) return;
   m_inhibitor = std::make_unique<GtkIdleInhibitor>(gtkApplication());
   m_wakelock = std::make_unique<WakelockChannel>(m_messenger.host(), *m_inhibitor);
-  m_deviceSecurity = std::make_unique<DeviceSecurityChannel>(m_messenger.host(),
-                                                             DeviceSecurityChannel::systemSources());
+  m_deviceSecurity =
+      std::make_unique<DeviceSecurityChannel>(m_messenger.host(), DeviceSecurityChannel::systemSources());
 }
 
 void Runner::startLibrary() {

@@ -45,11 +45,9 @@ class Runner {
  private:
   static void onStartup(GApplication* application, gpointer self);
   static int onHandleLocalOptions(GApplication* application, GVariantDict* options, gpointer self);
-  static int onCommandLine(GApplication* application, GApplicationCommandLine* commandLine,
-                           gpointer self);
+  static int onCommandLine(GApplication* application, GApplicationCommandLine* commandLine, gpointer self);
   static void onActivate(GApplication* application, gpointer self);
-  static void onOpen(GApplication* application, GFile** files, int count, const char* hint,
-                     gpointer self);
+  static void onOpen(GApplication* application, GFile** files, int count, const char* hint, gpointer self);
   static void onAbout(GSimpleAction* action, GVariant* parameter, gpointer self);
   static void onQuit(GSimpleAction* action, GVariant* parameter, gpointer self);
 

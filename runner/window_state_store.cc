@@ -12,11 +12,9 @@ GSettingsSchema* lookUpSchema(const std::string& schemaId, const std::filesystem
     return system ? g_settings_schema_source_lookup(system, schemaId.c_str(), TRUE) : nullptr;
   }
   GError* error = nullptr;
-  GSettingsSchemaSource* source =
-      g_settings_schema_source_new_from_directory(schemaDir.c_str(), system, TRUE, &error);
+  GSettingsSchemaSource* source = g_settings_schema_source_new_from_directory(schemaDir.c_str(), system, TRUE, &error);
   if (!source) {
-    std::fprintf(stderr, "Lumbra: cannot read the settings schemas in %s: %s\n", schemaDir.c_str(),
-                 error->message);
+    std::fprintf(stderr, "Lumbra: cannot read the settings schemas in %s: %s\n", schemaDir.c_str(), error->message);
     g_clear_error(&error);
     return nullptr;
   }
@@ -26,8 +24,7 @@ GSettingsSchema* lookUpSchema(const std::string& schemaId, const std::filesystem
 }
 
 int sizeOrDefault(int value, int fallback) {
-  return value >= WindowStateStore::kMinimumSize && value <= WindowStateStore::kMaximumSize ? value
-                                                                                            : fallback;
+  return value >= WindowStateStore::kMinimumSize && value <= WindowStateStore::kMaximumSize ? value : fallback;
 }
 
 }  // namespace
@@ -52,8 +49,7 @@ WindowGeometry WindowStateStore::load() const {
   WindowGeometry geometry;
   if (!m_settings) return geometry;
   geometry.width = sizeOrDefault(g_settings_get_int(m_settings.get(), kWidthKey), WindowGeometry::kDefaultWidth);
-  geometry.height =
-      sizeOrDefault(g_settings_get_int(m_settings.get(), kHeightKey), WindowGeometry::kDefaultHeight);
+  geometry.height = sizeOrDefault(g_settings_get_int(m_settings.get(), kHeightKey), WindowGeometry::kDefaultHeight);
   geometry.maximized = g_settings_get_boolean(m_settings.get(), kMaximizedKey);
   return geometry;
 }

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/core/json.h"
+#include "base/json.h"
 
 namespace lumbra {
 
@@ -18,7 +18,7 @@ class BridgeParseError : public std::runtime_error {
 };
 
 struct BridgeMessage {
-  std::string action;  // absent or null becomes ""
+  std::string action;             // absent or null becomes ""
   std::optional<std::string> ns;  // "namespace"
   std::optional<std::string> projectId;
   std::optional<std::string> key;

@@ -1,7 +1,7 @@
 #include "app/device/local_notification_client.h"
 
-#include "app/core/native_channels.h"
-#include "app/device/native_call.h"
+#include "app/platform/native/native_call.h"
+#include "app/platform/native/native_channels.h"
 
 namespace lumbra {
 
@@ -17,7 +17,9 @@ std::optional<std::string> textAt(const ChannelValue& map, std::string_view key)
   return v->string();
 }
 
-ChannelValue optionalText(const std::optional<std::string>& text) { return text ? ChannelValue(*text) : ChannelValue(); }
+ChannelValue optionalText(const std::optional<std::string>& text) {
+  return text ? ChannelValue(*text) : ChannelValue();
+}
 
 class ChannelLocalNotificationClient : public LocalNotificationClient {
  public:
@@ -35,10 +37,11 @@ class ChannelLocalNotificationClient : public LocalNotificationClient {
     if (!m_receiving) {
       m_receiving = true;
       // Taps before this point stay with the program as its launch details.
-      setNativeCallHandler(names::kEventsChannel, [this](const channels::MethodCall& call, channels::MethodResponder out) {
-        if (call.method == names::kOnNotificationTapped) receive(call.arguments);
-        out.success();
-      });
+      setNativeCallHandler(names::kEventsChannel,
+                           [this](const channels::MethodCall& call, channels::MethodResponder out) {
+                             if (call.method == names::kOnNotificationTapped) receive(call.arguments);
+                             out.success();
+                           });
     }
   }
 

@@ -81,8 +81,8 @@ std::string decodeChildOutput(const std::string& bytes) {
   std::string text = bytes;
   if (!g_get_charset(&charset)) {
     gsize written = 0;
-    if (gchar* converted = g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", charset, nullptr,
-                                     &written, nullptr)) {
+    if (gchar* converted =
+            g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", charset, nullptr, &written, nullptr)) {
       text.assign(converted, written);
       g_free(converted);
     }
@@ -107,7 +107,8 @@ async::Task<CommandOutput> runCommand(std::string program, std::vector<std::stri
     throw std::runtime_error(text);
   }
   async::Completer<Communication> done;
-  g_subprocess_communicate_async(child.get(), nullptr, nullptr, &communicated, new async::Completer<Communication>(done));
+  g_subprocess_communicate_async(child.get(), nullptr, nullptr, &communicated,
+                                 new async::Completer<Communication>(done));
   Communication c = co_await done.wait();
   if (!c.failure.empty()) throw std::runtime_error(c.failure);
 

@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "app/core/channel_json.h"
-#include "app/core/native_channels.h"
+#include "app/platform/native/native_channels.h"
+#include "toolkit/channels/channel_json.h"
 
 namespace lumbra {
 
@@ -57,8 +57,8 @@ PushMessage messageFromChannel(const ChannelValue& value) {
 class ChannelPushMessagingClient : public PushMessagingClient {
  public:
   async::Task<std::vector<PushApp>> apps() override {
-    ChannelValue list = co_await callNativeOrThrow(std::string(names::push_core::kChannel),
-                                                   std::string(names::push_core::kGetApps));
+    ChannelValue list =
+        co_await callNativeOrThrow(std::string(names::push_core::kChannel), std::string(names::push_core::kGetApps));
     std::vector<PushApp> out;
     if (const channels::ChannelList* items = list.ifList())
       for (const auto& item : *items) out.push_back(appFromChannel(item));

@@ -3,12 +3,13 @@
 // GtkAccessible roles and properties), not on what the widgets look like. A
 // control without a label, labelled-by relation or text of its own is
 // announced by its type name ("GtkMenuButton").
-#include <gtest/gtest.h>
 #include <adwaita.h>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "runner/main_window.h"
 
@@ -23,10 +24,8 @@ bool isControl(GtkAccessibleRole role) {
     case GTK_ACCESSIBLE_ROLE_RADIO:
     case GTK_ACCESSIBLE_ROLE_SWITCH:
     case GTK_ACCESSIBLE_ROLE_TEXT_BOX:
-    case GTK_ACCESSIBLE_ROLE_SEARCH_BOX:
-      return true;
-    default:
-      return false;
+    case GTK_ACCESSIBLE_ROLE_SEARCH_BOX: return true;
+    default: return false;
   }
 }
 
@@ -89,20 +88,21 @@ TEST(RunnerAccessibility, EveryControlOfTheWindowHasAName) {
   g_setenv("GTK_A11Y", "test", TRUE);
   AdwApplication* app = adw_application_new("app.lumbra.AccessibilityTest", G_APPLICATION_NON_UNIQUE);
   Findings findings;
-  g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication* application, gpointer data) {
-                     auto* f = static_cast<Findings*>(data);
-                     auto window = std::make_unique<lumbra::runner::MainWindow>(GTK_APPLICATION(application));
-                     window->present();
-                     collectUnnamed(GTK_WIDGET(window->window()), f->unnamed, f->controls);
-                     GtkAccessible* menu = GTK_ACCESSIBLE(window->menuButton());
-                     f->menuRole = gtk_accessible_get_accessible_role(menu);
-                     char* wrongLabel = gtk_test_accessible_check_property(menu, GTK_ACCESSIBLE_PROPERTY_LABEL, "Main Menu");
-                     f->menuLabel = wrongLabel ? wrongLabel : "Main Menu";
-                     g_free(wrongLabel);
-                     f->menuHasPopup = gtk_test_accessible_check_property(menu, GTK_ACCESSIBLE_PROPERTY_HAS_POPUP, TRUE) == nullptr;
-                     gtk_window_destroy(window->window());
-                   }),
-                   &findings);
+  g_signal_connect(
+      app, "activate", G_CALLBACK(+[](GApplication* application, gpointer data) {
+        auto* f = static_cast<Findings*>(data);
+        auto window = std::make_unique<lumbra::runner::MainWindow>(GTK_APPLICATION(application));
+        window->present();
+        collectUnnamed(GTK_WIDGET(window->window()), f->unnamed, f->controls);
+        GtkAccessible* menu = GTK_ACCESSIBLE(window->menuButton());
+        f->menuRole = gtk_accessible_get_accessible_role(menu);
+        char* wrongLabel = gtk_test_accessible_check_property(menu, GTK_ACCESSIBLE_PROPERTY_LABEL, "Main Menu");
+        f->menuLabel = wrongLabel ? wrongLabel : "Main Menu";
+        g_free(wrongLabel);
+        f->menuHasPopup = gtk_test_accessible_check_property(menu, GTK_ACCESSIBLE_PROPERTY_HAS_POPUP, TRUE) == nullptr;
+        gtk_window_destroy(window->window());
+      }),
+      &findings);
   ASSERT_EQ(g_application_run(G_APPLICATION(app), 0, nullptr), 0);
   g_object_unref(app);
 

@@ -2,12 +2,13 @@
 // answer on standard output and exit 0 without a window (no display at all
 // here), and a wrong command line prints the usage on standard error and
 // exits 2.
-#include <gtest/gtest.h>
 #include <gio/gio.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "lumbra/build_settings.h"
 #include "support/spawned_program.h"
@@ -45,7 +46,10 @@ TEST(CommandLine, HelpVersionAndWrongOptionsOfEveryProgram) {
       {{shell(), "--help"}, 0, "[LINK…]", ""},
       {{shell(), "-h"}, 0, "--version", ""},
       {{shell(), "--help-all"}, 0, "--gapplication-service", ""},
-      {{shell(), "--version"}, 0, "Lumbra " + kVersion + " (build " + std::string(lumbra::build::kBuildNumber) + ")\n", ""},
+      {{shell(), "--version"},
+       0,
+       "Lumbra " + kVersion + " (build " + std::string(lumbra::build::kBuildNumber) + ")\n",
+       ""},
       {{shell(), "--bogus"}, 2, "", "Lumbra: Unknown option --bogus"},
       {{shell(), "-z", "lumbra://course"}, 2, "", "Usage:"},
       {{logs(), "--help"}, 0, "--passphrase=TEXT", ""},

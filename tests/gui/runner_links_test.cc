@@ -3,7 +3,6 @@
 // handed over once, and the three ways a link reaches the running program:
 // its own command line, a second start's command line, and D-Bus (Open, also
 // when the bus has to start the program, as `gio open` does).
-#include <gtest/gtest.h>
 #include <gio/gio.h>
 
 #include <chrono>
@@ -13,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "lumbra/build_settings.h"
+#include "protocol/app_link_names.h"
 #include "runner/app_link_channel.h"
 #include "runner/app_link_filter.h"
-#include "runner/app_link_names.h"
 #include "support/channel_harness.h"
 #include "support/session_bus.h"
 #include "support/spawned_program.h"
@@ -155,8 +156,8 @@ bool openOverDBus(const std::vector<std::string>& uris) {
   for (const std::string& uri : uris) g_variant_builder_add(&list, "s", uri.c_str());
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, kAppId.c_str(), lumbra::test::applicationObjectPath(kAppId).c_str(), "org.freedesktop.Application",
-      "Open", g_variant_new("(asa{sv})", &list, nullptr), nullptr, G_DBUS_CALL_FLAGS_NONE, 30'000, nullptr, &error);
+      bus, kAppId.c_str(), lumbra::test::applicationObjectPath(kAppId).c_str(), "org.freedesktop.Application", "Open",
+      g_variant_new("(asa{sv})", &list, nullptr), nullptr, G_DBUS_CALL_FLAGS_NONE, 30'000, nullptr, &error);
   g_object_unref(bus);
   if (!reply) {
     ADD_FAILURE() << "Open: " << error->message;
@@ -183,8 +184,7 @@ TEST(RunnerLinks, LinksReachTheFirstCopyFromItsCommandLineASecondStartAndDBus) {
   ASSERT_TRUE(first.started()) << first.startError();
   ASSERT_TRUE(first.waitForOutput(received("course-1"), 60s)) << first.output() << first.errors();
 
-  SpawnedProgram second({shellBinary(), kScheme + "://course-2/lesson/7", "https://elsewhere.example/",
-                         "notes.txt"});
+  SpawnedProgram second({shellBinary(), kScheme + "://course-2/lesson/7", "https://elsewhere.example/", "notes.txt"});
   ASSERT_TRUE(second.waitForExit(60s));
   EXPECT_TRUE(second.exitedNormally());
   EXPECT_EQ(second.exitStatus(), 0);
@@ -210,9 +210,9 @@ namespace {
 bool reloadBusConfig() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return false;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "ReloadConfig", nullptr, nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 30'000, nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "ReloadConfig", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 30'000, nullptr, nullptr);
   g_object_unref(bus);
   if (reply) g_variant_unref(reply);
   return reply != nullptr;

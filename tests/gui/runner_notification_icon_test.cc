@@ -2,17 +2,18 @@
 // notification server. The server here is a fake org.freedesktop.Notifications
 // on the test's own session bus (GLib's fallback backend talks to it), which
 // records what the program sends.
-#include <gtest/gtest.h>
 #include <gio/gio.h>
 
 #include <chrono>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "lumbra/build_settings.h"
+#include "protocol/channel_names.h"
 #include "runner/local_notifications_plugin.h"
 #include "support/channel_harness.h"
 #include "support/spawned_program.h"
-#include "toolkit/channels/channel_names.h"
 
 using namespace std::chrono_literals;
 namespace names = lumbra::channels::names::notifications;
@@ -53,8 +54,8 @@ void onMethod(GDBusConnection*, const char*, const char*, const char*, const cha
     const char* appIcon = nullptr;
     const char* summary = nullptr;
     GVariant* hints = nullptr;
-    g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", nullptr, nullptr, &appIcon, &summary, nullptr, nullptr,
-                  &hints, nullptr);
+    g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", nullptr, nullptr, &appIcon, &summary, nullptr, nullptr, &hints,
+                  nullptr);
     received->count++;
     received->appIcon = appIcon;
     received->summary = summary;
@@ -82,8 +83,8 @@ TEST(LocalNotificationsIcon, TheNotificationServerGetsTheApplicationIcon) {
   Received received;
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
   static const GDBusInterfaceVTable vtable = {&onMethod, nullptr, nullptr, {}};
-  guint object = g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0],
-                                                   &vtable, &received, nullptr, nullptr);
+  guint object = g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0], &vtable,
+                                                   &received, nullptr, nullptr);
   ASSERT_NE(object, 0u);
   bool owned = false;
   guint owner = g_bus_own_name_on_connection(
@@ -97,9 +98,9 @@ TEST(LocalNotificationsIcon, TheNotificationServerGetsTheApplicationIcon) {
   {
     lumbra::testing::ChannelHarness h;
     lumbra::runner::LocalNotificationsPlugin plugin(h.host(), app, nullptr);
-    auto reply = h.call(names::kChannel, names::kShow,
-                        lumbra::channels::ChannelMap{{"id", 3}, {"title", "Lesson ready"}, {"body", "Unit 2"},
-                                                     {"payload", "{}"}});
+    auto reply = h.call(
+        names::kChannel, names::kShow,
+        lumbra::channels::ChannelMap{{"id", 3}, {"title", "Lesson ready"}, {"body", "Unit 2"}, {"payload", "{}"}});
     ASSERT_EQ(reply.kind(), lumbra::channels::MethodReply::Kind::Success);
     ASSERT_TRUE(lumbra::test::waitFor([&] { return received.count > 0; }, 30s)) << "no notification arrived";
   }

@@ -3,13 +3,14 @@
 // build tree binds. LANGUAGE picks the language; the locale only has to be a
 // UTF-8 one (C.UTF-8 is on every machine), since the C locale turns
 // translations off.
-#include <gtest/gtest.h>
 #include <adwaita.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "lumbra/build_settings.h"
 #include "runner/localization.h"

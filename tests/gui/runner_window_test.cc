@@ -3,7 +3,6 @@
 // runs through to the web application's READY; on X11 (the test's Xvfb) it
 // comes back with the size it had when it was closed. The size and state are
 // kept in GSettings (the keyfile backend, in the test's own config directory).
-#include <gtest/gtest.h>
 #include <glib.h>
 
 #include <chrono>
@@ -11,6 +10,8 @@
 #include <fstream>
 #include <regex>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "lumbra/build_settings.h"
 #include "support/session_bus.h"
@@ -93,8 +94,8 @@ class Weston {
                    "--idle-time=0", "--socket=" + m_socket},
                   {{"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", std::nullopt}}) {
     fs::path socketPath = fs::path(g_get_user_runtime_dir()) / m_socket;
-    m_ready = lumbra::test::waitFor([&] { return m_process.exited() || fs::exists(socketPath); }, 30s) &&
-              !m_process.exited();
+    m_ready =
+        lumbra::test::waitFor([&] { return m_process.exited() || fs::exists(socketPath); }, 30s) && !m_process.exited();
   }
   ~Weston() { m_process.terminate(); }
 
@@ -151,8 +152,9 @@ TEST(RunnerOnWayland, OpensMaximisedOnceMappedAndRunsToReady) {
   environment.push_back({"DISPLAY", std::nullopt});
   SpawnedProgram shell({shellBinary()}, environment);
   ASSERT_TRUE(shell.started()) << shell.startError();
-  ASSERT_TRUE(shell.waitForOutput(kReadyLine, 120s))
-      << "no READY on Wayland; output:\n" << shell.output() << "\nerrors:\n" << shell.errors();
+  ASSERT_TRUE(shell.waitForOutput(kReadyLine, 120s)) << "no READY on Wayland; output:\n"
+                                                     << shell.output() << "\nerrors:\n"
+                                                     << shell.errors();
   // A window maximised before its first map is ended by the compositor with
   // a protocol error as soon as it draws.
   EXPECT_EQ(shell.errors().find("Protocol error"), std::string::npos) << shell.errors();

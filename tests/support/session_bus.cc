@@ -36,10 +36,10 @@ std::string applicationObjectPath(const std::string& appId) {
 bool activateApplicationAction(const std::string& appId, const std::string& action) {
   GDBusConnection* bus = sessionBus();
   if (!bus) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, appId.c_str(), applicationObjectPath(appId).c_str(), "org.gtk.Actions", "Activate",
-      g_variant_new("(sava{sv})", action.c_str(), nullptr, nullptr), nullptr, G_DBUS_CALL_FLAGS_NONE, 30'000,
-      nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, appId.c_str(), applicationObjectPath(appId).c_str(), "org.gtk.Actions",
+                                  "Activate", g_variant_new("(sava{sv})", action.c_str(), nullptr, nullptr), nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, 30'000, nullptr, nullptr);
   g_object_unref(bus);
   if (!reply) return false;
   g_variant_unref(reply);

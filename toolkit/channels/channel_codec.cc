@@ -214,8 +214,7 @@ class Reader {
   }
 
   [[noreturn]] void fail(const std::string& what) const {
-    throw ChannelCodecError("malformed channel message: " + what + " (offset " +
-                            std::to_string(m_pos) + ")");
+    throw ChannelCodecError("malformed channel message: " + what + " (offset " + std::to_string(m_pos) + ")");
   }
 
  private:

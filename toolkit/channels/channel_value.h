@@ -13,9 +13,9 @@
 // value of another type; the if*() accessors answer nullptr instead.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <concepts>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -74,8 +74,7 @@ class ChannelValue {
   ChannelValue(std::nullptr_t) {}
   ChannelValue(bool value) : m_value(value) {}
   template <std::integral I>
-    requires(!std::same_as<I, bool>)
-  ChannelValue(I value) : m_value(static_cast<std::int64_t>(value)) {}
+  requires(!std::same_as<I, bool>) ChannelValue(I value) : m_value(static_cast<std::int64_t>(value)) {}
   ChannelValue(double value) : m_value(value) {}
   ChannelValue(const char* value) : m_value(std::string(value)) {}
   ChannelValue(std::string_view value) : m_value(std::string(value)) {}
@@ -114,9 +113,7 @@ class ChannelValue {
   std::string debugString() const;
 
  private:
-  std::variant<std::monostate, bool, std::int64_t, double, std::string, ChannelBytes, ChannelList,
-               ChannelMap>
-      m_value;
+  std::variant<std::monostate, bool, std::int64_t, double, std::string, ChannelBytes, ChannelList, ChannelMap> m_value;
 };
 
 struct ChannelMapEntry {

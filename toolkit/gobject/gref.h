@@ -56,8 +56,7 @@ class SignalConnection {
   SignalConnection(gpointer instance, gulong id) : m_instance(instance), m_id(id) {
     if (m_instance) g_object_add_weak_pointer(G_OBJECT(m_instance), &m_instance);
   }
-  SignalConnection(SignalConnection&& o) noexcept
-      : m_instance(nullptr), m_id(std::exchange(o.m_id, 0)) {
+  SignalConnection(SignalConnection&& o) noexcept : m_instance(nullptr), m_id(std::exchange(o.m_id, 0)) {
     if (o.m_instance) {
       g_object_remove_weak_pointer(G_OBJECT(o.m_instance), &o.m_instance);
       m_instance = std::exchange(o.m_instance, nullptr);

@@ -8,8 +8,8 @@
 namespace lumbra::webview {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, int>, 5> kDefaultPorts{{
-    {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}}};
+constexpr std::array<std::pair<std::string_view, int>, 5> kDefaultPorts{
+    {{"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}}};
 
 // Schemes whose documents never share an origin with anything, even when the
 // URI names a host.

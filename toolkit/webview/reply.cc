@@ -2,8 +2,8 @@
 
 #include <webkit/webkit.h>
 
+#include "protocol/web_process_messages.h"
 #include "toolkit/gobject/gref.h"
-#include "webext/messages.h"
 
 namespace lumbra::webview {
 

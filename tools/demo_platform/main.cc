@@ -69,12 +69,11 @@ int usage(GOptionContext* context, const std::string& problem) {
 
 // The status to exit with when the command line is not to be run.
 std::optional<int> parseOptions(int argc, char** argv, Options& options) {
-  const std::string portHelp = "Port to listen on, 1 to 65535 (default: " +
-                               std::to_string(lumbra::build::kDemoPort) + ")";
+  const std::string portHelp =
+      "Port to listen on, 1 to 65535 (default: " + std::to_string(lumbra::build::kDemoPort) + ")";
   const GOptionEntry entries[] = {
       {"port", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_INT, &options.port, portHelp.c_str(), "PORT"},
-      {"version", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, &options.version, "Print the version and exit",
-       nullptr},
+      {"version", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, &options.version, "Print the version and exit", nullptr},
       GOptionEntry{},
   };
   GOptionContext* context = g_option_context_new(nullptr);
@@ -116,8 +115,8 @@ int main(int argc, char** argv) {
     lumbra::demo::DemoServer server;
     server.start(options.port);
     auto archive = demoArchive();
-    std::string archiveTag = lumbra::demo::contentTag(
-        std::string_view(reinterpret_cast<const char*>(archive.data()), archive.size()));
+    std::string archiveTag =
+        lumbra::demo::contentTag(std::string_view(reinterpret_cast<const char*>(archive.data()), archive.size()));
     server.setBundle("demo.zip", std::move(archive), archiveTag);
     auto document = configDocument(server.baseUrl());
     server.setConfigDocument(document, lumbra::demo::contentTag(document));

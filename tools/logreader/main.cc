@@ -33,10 +33,8 @@ GOptionContext* newContext(Options& options) {
   const GOptionEntry entries[] = {
       {"passphrase", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_STRING, &options.passphrase,
        "Pass phrase of the build that wrote the logs (default: this build's)", "TEXT"},
-      {"version", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, &options.version, "Print the version and exit",
-       nullptr},
-      {G_OPTION_REMAINING, 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_FILENAME_ARRAY, &options.paths, nullptr,
-       nullptr},
+      {"version", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, &options.version, "Print the version and exit", nullptr},
+      {G_OPTION_REMAINING, 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_FILENAME_ARRAY, &options.paths, nullptr, nullptr},
       GOptionEntry{},
   };
   GOptionContext* context = g_option_context_new("PATH");
