@@ -21,6 +21,7 @@
 #include "base/atomic_file.h"
 #include "base/base64.h"
 #include "base/hex.h"
+#include "base/i18n.h"
 #include "base/platform_dirs.h"
 #include "base/utf8.h"
 #include "toolkit/async/worker.h"
@@ -316,7 +317,7 @@ async::Task<Json> saveFileToDownloads(FileActionDeps deps, ActionCall call) {
   } else {
     bytes = base64DecodeBytes(*base64);
   }
-  auto chosen = co_await deps.saveDialog.choose("Save PDF", *filename);
+  auto chosen = co_await deps.saveDialog.choose(N_("Save PDF"), *filename);
   if (!chosen || chosen->empty()) co_return failureAnswer("Cancelled");
   writeFileAtomically(*chosen, bytesToString(bytes));
   co_return Json{{"success", true}, {"path", *chosen}};

@@ -1,5 +1,9 @@
 #include "app/entry/app_services.h"
 
+#include "app/platform/log/log_export.h"
+#include "base/i18n.h"
+#include "lumbra/build_settings.h"
+
 namespace lumbra {
 
 namespace {
@@ -13,10 +17,16 @@ GlobalStateOptions configOptions(const AppVariant& variant) {
 }  // namespace
 
 AppServices::AppServices()
-    : globalState(storage, configOptions(variant)),
+    : links(std::string(build::kUrlScheme)),
+      globalState(storage, configOptions(variant)),
       push(makeChannelPushMessagingClient(), makeChannelLocalNotificationClient()),
       exit([this] { return log.flush(); }),
-      saveDialog(makeDesktopSaveDialog()) {}
+      saveDialog(makeDesktopSaveDialog()),
+      logHandOver(showInFileManager, *saveDialog, {N_("Save Logs"), "logs.zip"}) {}
+
+AppLinkService::LinkSource linkSource(AppServices& s) {
+  return [&s](AppLinkService::LinkHandler onLink) { return s.linkEvents.listen(std::move(onLink)); };
+}
 
 AppShellDeps shellDeps(AppServices& s) {
   AppShellDeps deps;

@@ -13,8 +13,8 @@ const Logger kLog("PaymentWebView");
 
 PaymentPageChrome::Options chromeTexts() {
   PaymentPageChrome::Options texts;
-  texts.title = PaymentPopupPage::kTitle;
-  texts.loadingText = PaymentPopupPage::kLoadingText;
+  texts.title = translate(PaymentPopupPage::kTitle);
+  texts.loadingText = translate(PaymentPopupPage::kLoadingText);
   return texts;
 }
 

@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/app_link_filter.h"
 #include "lumbra/build_settings.h"
 #include "protocol/app_link_names.h"
 #include "runner/app_link_channel.h"
-#include "runner/app_link_filter.h"
 #include "support/channel_harness.h"
 #include "support/session_bus.h"
 #include "support/spawned_program.h"
@@ -25,8 +25,8 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using lumbra::AppLinkFilter;
 using lumbra::runner::AppLinkChannel;
-using lumbra::runner::AppLinkFilter;
 using lumbra::test::SpawnedProgram;
 namespace names = lumbra::channels::names::app_link;
 namespace channels = lumbra::channels;
