@@ -61,8 +61,7 @@ std::vector<ZipEntry> listLogDir(const fs::path& logDir) {
 }
 
 // Builds the archive in memory and writes it in one atomic step, readable by
-// the user only: the log may hold personal data and the temporary directory
-// is shared.
+// the user only: the log may hold personal data.
 void writeArchive(const std::vector<ZipEntry>& entries, const fs::path& target) {
   zip_error_t error;
   zip_error_init(&error);
@@ -237,17 +236,25 @@ async::Task<bool> exportLogs(LogStore& store, LogHandOver handOver) {
   if (!fs::is_directory(*dir, ec)) co_return false;
   // Awaiters are named: GCC 12 destroys a lambda temporary in a co_await
   // expression twice.
-  auto listing = async::runInBackground([d = *dir] { return listLogDir(d); });
-  auto entries = co_await listing;
+  std::vector<ZipEntry> entries;
+  bool listed = false;
+  try {
+    auto listing = async::runInBackground([d = *dir] { return listLogDir(d); });
+    entries = co_await listing;
+    listed = true;
+  } catch (const std::exception& e) {
+    kLog.error("Listing the log directory failed", e);
+  }
+  if (!listed) throw std::runtime_error(kArchiveFailedText);
   const bool anyFile = std::any_of(entries.begin(), entries.end(), [](const ZipEntry& e) { return !e.source.empty(); });
   if (!anyFile) co_return false;
 
   fs::path archive;
   bool written = false;
   try {
-    const fs::path dir = logArchiveDir();
-    removeEarlierArchives(dir);
-    archive = claimArchiveName(dir);
+    const fs::path archiveDir = logArchiveDir();
+    removeEarlierArchives(archiveDir);
+    archive = claimArchiveName(archiveDir);
     auto writing = async::runInBackground([entries = std::move(entries), archive] { writeArchive(entries, archive); });
     co_await writing;
     written = true;
