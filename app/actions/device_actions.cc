@@ -15,6 +15,7 @@
 #include "app/device/system_uptime.h"
 #include "app/platform/native/native_channels.h"
 #include "app/store/app_variant.h"
+#include "base/ascii.h"
 #include "toolkit/channels/channel_json.h"
 #include "toolkit/log/logger.h"
 
@@ -37,10 +38,7 @@ async::Task<Json> deviceIdAction(ActionCall) {
   const channels::ChannelValue* guid = info.find("systemGUID");
   if (!guid || !guid->ifString() || guid->string().empty())
     throw std::runtime_error(std::string("Failed to retrieve device ID on ") + kPlatform);
-  gchar* lower = g_ascii_strdown(guid->string().c_str(), -1);
-  std::string id(lower);
-  g_free(lower);
-  co_return id;
+  co_return asciiLower(guid->string());
 }
 
 async::Task<Json> deviceInfoAction(ActionCall) {

@@ -18,6 +18,7 @@
 #include "app/platform/native/native_channels.h"
 #include "app/shell/app_shell.h"
 #include "app/store/app_link_service.h"
+#include "base/ascii.h"
 
 namespace lumbra {
 
@@ -168,9 +169,7 @@ std::string schemeOf(const std::string& url) {
     g_clear_error(&error);
     throw std::runtime_error(text);
   }
-  gchar* lower = g_ascii_strdown(g_uri_get_scheme(uri), -1);
-  std::string scheme(lower);
-  g_free(lower);
+  std::string scheme = asciiLower(g_uri_get_scheme(uri));
   g_uri_unref(uri);
   return scheme;
 }

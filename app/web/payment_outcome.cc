@@ -2,11 +2,11 @@
 
 #include <glib.h>
 
-#include <algorithm>
 #include <memory>
 
 #include "app/platform/net/app_dio.h"
 #include "app/shell/app_shell.h"
+#include "base/ascii.h"
 #include "toolkit/log/logger.h"
 
 namespace lumbra {
@@ -20,13 +20,6 @@ const Logger kShellLog("AppShell");
 // once, after the user paid, and giving up early loses the confirmation.
 constexpr auto kCallbackConnectTimeout = std::chrono::seconds(25);
 constexpr auto kCallbackReceiveTimeout = std::chrono::seconds(60);
-
-std::string asciiLower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(g_ascii_tolower(static_cast<char>(c))); });
-  return lower;
-}
 
 bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string::npos; }
 

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "app/platform/net/file_sink.h"
+#include "base/ascii.h"
 #include "lumbra/build_settings.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/gobject/gref.h"
@@ -37,12 +38,6 @@ struct UriFree {
   void operator()(GUri* uri) const { g_uri_unref(uri); }
 };
 using UriPtr = std::unique_ptr<GUri, UriFree>;
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = g_ascii_tolower(c);
-  return out;
-}
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
