@@ -7,7 +7,6 @@
 #include <zip.h>
 
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "app/actions/progress_throttle.h"
@@ -20,6 +19,7 @@
 #include "app/store/local_storage_service.h"
 #include "base/atomic_file.h"
 #include "base/base64.h"
+#include "base/file_read.h"
 #include "base/hex.h"
 #include "base/platform_dirs.h"
 #include "base/utf8.h"
@@ -368,11 +368,10 @@ async::Task<Json> readSystemFile(ActionCall call) {
     if (!path) co_return nullptr;
     std::error_code ec;
     if (!fs::is_regular_file(*path, ec)) co_return nullptr;
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open file");
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!isValidUtf8(content)) throw std::runtime_error("file is not valid UTF-8");
-    co_return Json(content);
+    auto content = readFileContents(*path);
+    if (!content) throw std::runtime_error("cannot open file");
+    if (!isValidUtf8(*content)) throw std::runtime_error("file is not valid UTF-8");
+    co_return Json(std::move(*content));
   } catch (const std::exception& e) {
     kProbeLog.error("readFileAsString(" + probeLabel(call.message) + ")", e);
     co_return nullptr;

@@ -5,8 +5,6 @@
 #include <glib.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 
 #include "app/bridge/action_answers.h"
 #include "app/bridge/bridge_handler.h"
@@ -15,6 +13,7 @@
 #include "app/platform/net/app_dio.h"
 #include "app/store/local_storage_service.h"
 #include "base/base64.h"
+#include "base/file_read.h"
 #include "base/hex.h"
 #include "toolkit/async/clock.h"
 
@@ -111,10 +110,10 @@ std::optional<std::optional<fs::path>> localFileFor(const std::string& url) {
   return std::nullopt;
 }
 
-Bytes readWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot read " + path.string());
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+Bytes readSegmentFile(const fs::path& path) {
+  auto content = readFileContents(path);
+  if (!content) throw std::runtime_error("Cannot read " + path.string());
+  return Bytes(content->begin(), content->end());
 }
 
 async::Task<Json> fetchDecryptedSegment(ActionCall call) {
@@ -132,7 +131,7 @@ async::Task<Json> fetchDecryptedSegment(ActionCall call) {
     const auto& path = *localFile;
     std::error_code ec;
     if (!path || !fs::is_regular_file(*path, ec)) co_return failureAnswer("Local file not found: " + *url);
-    encrypted = readWholeFile(*path);
+    encrypted = readSegmentFile(*path);
   } else {
     HttpRequestOptions options;
     options.responseType = ResponseType::Bytes;

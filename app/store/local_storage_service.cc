@@ -1,12 +1,11 @@
 #include "app/store/local_storage_service.h"
 
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "app/platform/crypto/crypto_service.h"
 #include "base/atomic_file.h"
+#include "base/file_read.h"
 #include "base/platform_dirs.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/log/logger.h"
@@ -61,15 +60,6 @@ fs::path joinUnchanged(fs::path base, const std::vector<std::string_view>& piece
     if (!piece.empty()) base /= std::string(piece);
   }
   return base;
-}
-
-std::string readWholeFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot open " + file.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("Cannot read " + file.string());
-  return std::move(text).str();
 }
 
 void trimTrailingWhitespace(std::string& text) {

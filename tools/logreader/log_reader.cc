@@ -3,10 +3,10 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
+
+#include "base/file_read.h"
 
 namespace lumbra::logreader {
 
@@ -30,11 +30,9 @@ std::optional<int> fileIndex(const std::string& name) {
 }
 
 std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  auto content = readFileContents(path);
+  if (!content) throw std::runtime_error("cannot read " + path.string());
+  return std::move(*content);
 }
 
 std::vector<LogFile> fromDirectory(fs::path dir) {

@@ -1,11 +1,10 @@
 #include "app/platform/log/log_store.h"
 
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include "app/platform/crypto/crypto_service.h"
 #include "base/atomic_file.h"
+#include "base/file_read.h"
 #include "base/platform_dirs.h"
 #include "toolkit/async/worker.h"
 
@@ -14,15 +13,6 @@ namespace lumbra {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot open " + path.string());
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("Cannot read " + path.string());
-  return out.str();
-}
 
 fs::path dayFile(const fs::path& dayDir, int index) {
   std::string name = std::to_string(index);
