@@ -16,6 +16,7 @@
 #include "base/file_read.h"
 #include "base/hex.h"
 #include "toolkit/async/clock.h"
+#include "toolkit/gobject/uri_ptr.h"
 
 namespace lumbra {
 
@@ -68,10 +69,9 @@ bool isLocalUrl(const std::string& url) {
 // The decoded path segments of a URL, empty ones dropped.
 std::vector<std::string> pathSegments(const std::string& url) {
   std::vector<std::string> segments;
-  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED_PATH, nullptr);
+  gobject::UriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED_PATH, nullptr));
   if (!uri) return segments;
-  std::string path = g_uri_get_path(uri);
-  g_uri_unref(uri);
+  const std::string path = g_uri_get_path(uri.get());
   std::size_t start = 0;
   while (start <= path.size()) {
     auto end = path.find('/', start);

@@ -19,6 +19,7 @@
 #include "app/shell/app_shell.h"
 #include "app/store/app_link_service.h"
 #include "base/ascii.h"
+#include "toolkit/gobject/uri_ptr.h"
 
 namespace lumbra {
 
@@ -163,15 +164,13 @@ const char* launchModeName(LaunchMode mode) {
 // The URI's scheme in lower case; throws when the text is no absolute URI.
 std::string schemeOf(const std::string& url) {
   GError* error = nullptr;
-  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &error);
+  gobject::UriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &error));
   if (!uri) {
     std::string text = error ? error->message : "Invalid URI: " + url;
     g_clear_error(&error);
     throw std::runtime_error(text);
   }
-  std::string scheme = asciiLower(g_uri_get_scheme(uri));
-  g_uri_unref(uri);
-  return scheme;
+  return asciiLower(g_uri_get_scheme(uri.get()));
 }
 
 async::Task<Json> launchUrl(ActionCall call) {

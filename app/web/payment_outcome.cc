@@ -7,6 +7,7 @@
 #include "app/platform/net/app_dio.h"
 #include "app/shell/app_shell.h"
 #include "base/ascii.h"
+#include "toolkit/gobject/uri_ptr.h"
 #include "toolkit/log/logger.h"
 
 namespace lumbra {
@@ -23,10 +24,7 @@ constexpr auto kCallbackReceiveTimeout = std::chrono::seconds(60);
 
 bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string::npos; }
 
-struct UriDeleter {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-using UriPtr = std::unique_ptr<GUri, UriDeleter>;
+using gobject::UriPtr;
 
 constexpr auto kParseFlags =
     static_cast<GUriFlags>(G_URI_FLAGS_ENCODED_PATH | G_URI_FLAGS_ENCODED_QUERY | G_URI_FLAGS_ENCODED_FRAGMENT);
@@ -35,10 +33,8 @@ constexpr auto kParseFlags =
 // placeholder base, so that a bare path still has a path and a query.
 UriPtr parseUrlOrReference(const std::string& url) {
   if (GUri* absolute = g_uri_parse(url.c_str(), kParseFlags, nullptr)) return UriPtr(absolute);
-  GUri* base = g_uri_parse("http://relative.invalid/", kParseFlags, nullptr);
-  GUri* relative = g_uri_parse_relative(base, url.c_str(), kParseFlags, nullptr);
-  g_uri_unref(base);
-  return UriPtr(relative);
+  UriPtr base(g_uri_parse("http://relative.invalid/", kParseFlags, nullptr));
+  return UriPtr(g_uri_parse_relative(base.get(), url.c_str(), kParseFlags, nullptr));
 }
 
 struct QueryValues {

@@ -12,6 +12,7 @@
 #include "lumbra/build_settings.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/gobject/gref.h"
+#include "toolkit/gobject/uri_ptr.h"
 
 namespace lumbra {
 
@@ -34,10 +35,7 @@ constexpr int kWriteBuffers = 4;
 constexpr std::size_t kSideBodyLimit = 1 << 20;
 constexpr auto kUriFlags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
 
-struct UriFree {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-using UriPtr = std::unique_ptr<GUri, UriFree>;
+using gobject::UriPtr;
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
