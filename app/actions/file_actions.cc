@@ -90,7 +90,7 @@ async::Task<Json> getAppSupportDir(ActionCall) {
 async::Task<Json> downloadToPath(ActionCall call) {
   fs::path temp;
   try {
-    Json p = call.message.payloadObject();
+    const Json& p = payload::objectOf(call);
     auto url = payload::optString(p, "url");
     if (payload::missingOrEmpty(url)) co_return failureAnswer("Missing \"url\" in payload");
     auto destPath = payload::optString(p, "destPath");
@@ -217,7 +217,7 @@ ExtractResult extractArchive(const fs::path& zipPath, const fs::path& dest) {
 }
 
 async::Task<Json> extractZip(ActionCall call) {
-  Json p = call.message.payloadObject();
+  const Json& p = payload::objectOf(call);
   auto zipPath = payload::optString(p, "zipPath");
   if (payload::missingOrEmpty(zipPath)) co_return failureAnswer("Missing \"zipPath\" in payload");
   auto destDir = payload::optString(p, "destDir");
@@ -254,7 +254,7 @@ Json directoryEntry(const fs::directory_entry& entry) {
 }
 
 async::Task<Json> listDir(ActionCall call) {
-  Json p = call.message.payloadObject();
+  const Json& p = payload::objectOf(call);
   auto path = payload::optString(p, "path");
   if (payload::missingOrEmpty(path)) co_return failureAnswer("Missing \"path\" in payload");
   bool recursive = payload::optBool(p, "recursive").value_or(false);
@@ -272,7 +272,7 @@ async::Task<Json> listDir(ActionCall call) {
 }
 
 async::Task<Json> deletePath(ActionCall call) {
-  auto path = payload::optString(call.message.payloadObject(), "path");
+  auto path = payload::optString(payload::objectOf(call), "path");
   if (payload::missingOrEmpty(path)) co_return failureAnswer("Missing \"path\" in payload");
   const fs::path sandbox = normalise(appSupportDir());
   const fs::path target = normalise(*path);
@@ -303,7 +303,7 @@ async::Task<Json> deletePath(ActionCall call) {
 }
 
 async::Task<Json> saveFileToDownloads(ActionCall call) {
-  Json p = call.message.payloadObject();
+  const Json& p = payload::objectOf(call);
   auto filename = payload::optString(p, "filename");
   auto url = payload::optString(p, "url");
   auto base64 = payload::optString(p, "base64");
@@ -323,7 +323,7 @@ async::Task<Json> saveFileToDownloads(ActionCall call) {
 }
 
 async::Task<Json> saveBase64File(ActionCall call) {
-  Json p = call.message.payloadObject();
+  const Json& p = payload::objectOf(call);
   auto base64 = payload::optString(p, "base64");
   auto path = payload::optString(p, "path");
   if (!base64 || !path) co_return failureAnswer("Missing base64 or path");
@@ -332,7 +332,7 @@ async::Task<Json> saveBase64File(ActionCall call) {
 }
 
 async::Task<Json> downloadFile(ActionCall call) {
-  Json p = call.message.payloadObject();
+  const Json& p = payload::objectOf(call);
   auto url = payload::optString(p, "url");
   auto path = payload::optString(p, "path");
   if (!url || !path) co_return failureAnswer("Missing url or path");
@@ -343,7 +343,7 @@ async::Task<Json> downloadFile(ActionCall call) {
 }
 
 async::Task<Json> deleteFile(ActionCall call) {
-  auto path = payload::optString(call.message.payloadObject(), "path");
+  auto path = payload::optString(payload::objectOf(call), "path");
   if (!path) co_return failureAnswer("Missing path");
   bool deleted = co_await LocalStorageService::instance().deleteDownloadedFile(*path);
   co_return Json{{"success", deleted}};

@@ -1,6 +1,7 @@
 #include "app/actions/storage_actions.h"
 
 #include "app/bridge/bridge_handler.h"
+#include "app/bridge/payload.h"
 #include "toolkit/log/logger.h"
 
 namespace lumbra {
@@ -45,13 +46,6 @@ async::Task<Json> readAction(ActionCall call) {
   co_return nullptr;
 }
 
-std::optional<std::string> itemString(const Json& item, const char* key) {
-  auto it = item.find(key);
-  if (it == item.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) throw BridgeParseError(std::string("\"") + key + "\" must be a string");
-  return it->get<std::string>();
-}
-
 async::Task<Json> batchReadAction(ActionCall call) {
   Json answer = Json::array();
   auto reads = call.raw.find("reads");
@@ -61,8 +55,8 @@ async::Task<Json> batchReadAction(ActionCall call) {
     Json result = nullptr;
     try {
       if (!item.is_object()) throw BridgeParseError("read item must be an object");
-      auto address = resolve(itemString(item, "path"), itemString(item, "namespace"), itemString(item, "projectId"),
-                             itemString(item, "key"));
+      auto address = resolve(payload::optString(item, "path"), payload::optString(item, "namespace"),
+                             payload::optString(item, "projectId"), payload::optString(item, "key"));
       result = co_await readRecord(std::move(address));
     } catch (const std::exception& e) {
       kLog.error("BATCH_READ item", e);

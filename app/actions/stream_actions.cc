@@ -31,7 +31,7 @@ Json segmentAnswer(const Bytes& plain) {
 }
 
 async::Task<Json> initStream(ActionCall call) {
-  Json p = call.message.payloadObject();
+  const Json& p = payload::objectOf(call);
   auto assetId = payload::optString(p, "assetId");
   auto keyHex = payload::optString(p, "keyHex");
   auto ivHex = payload::optString(p, "ivHex");
@@ -45,7 +45,7 @@ async::Task<Json> initStream(ActionCall call) {
 }
 
 async::Task<Json> decryptSegment(ActionCall call) {
-  const Json& p = call.message.payloadRef();
+  const Json& p = payload::objectOf(call);
   auto streamId = payload::optString(p, "streamId");
   const std::string* data = payload::stringRef(p, "encryptedData");
   if (!streamId || !data) co_return failureAnswer("Missing streamId or encryptedData");
@@ -117,7 +117,7 @@ Bytes readSegmentFile(const fs::path& path) {
 }
 
 async::Task<Json> fetchDecryptedSegment(ActionCall call) {
-  Json p = call.message.payloadObject();
+  const Json& p = payload::objectOf(call);
   auto streamId = payload::optString(p, "streamId");
   auto url = payload::optString(p, "url");
   if (!streamId || !url) co_return failureAnswer("Missing streamId or url");
@@ -146,7 +146,7 @@ async::Task<Json> fetchDecryptedSegment(ActionCall call) {
 }
 
 async::Task<Json> disposeStream(ActionCall call) {
-  auto streamId = payload::optString(call.message.payloadObject(), "streamId");
+  auto streamId = payload::optString(payload::objectOf(call), "streamId");
   if (!streamId) co_return failureAnswer("Missing streamId");
   StreamSessions::instance().removeSession(*streamId);
   co_return Json{{"success", true}};

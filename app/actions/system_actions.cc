@@ -105,7 +105,7 @@ async::Task<Json> runCommandAction(ActionCall call) {
 }
 
 async::Task<Json> spawnDetachedAction(ActionCall call) {
-  const Json& p = payloadOf(call);
+  const Json& p = payload::objectOf(call);
   auto path = optString(p, "exePath");
   auto arguments = optStringList(p, "args").value_or(std::vector<std::string>{});
   if (missingOrEmpty(path)) co_return failureAnswer("Missing \"exePath\" in payload");
@@ -116,7 +116,7 @@ async::Task<Json> spawnDetachedAction(ActionCall call) {
 
 // A wrong type throws out of this handler: the call is rejected and no timer starts.
 async::Task<Json> exitApp(ActionCall call) {
-  const Json& p = payloadOf(call);
+  const Json& p = payload::objectOf(call);
   std::int64_t delayMs = optInteger(p, "delayMs").value_or(0);
   std::int64_t code = optInteger(p, "code").value_or(0);
   std::string reason = optString(p, "reason").value_or("");
@@ -127,13 +127,13 @@ async::Task<Json> exitApp(ActionCall call) {
 // --- window and links ------------------------------------------------------
 
 async::Task<Json> setFullscreen(ActionCall call) {
-  (void)optBool(payloadOf(call), "enabled").value_or(false);
+  (void)optBool(payload::objectOf(call), "enabled").value_or(false);
   // The shell keeps its window as the user arranged it.
   co_return Json{{"success", false}};
 }
 
 async::Task<Json> appLink(ActionCall call) {
-  bool consume = optBool(payloadOf(call), "consume").value_or(false);
+  bool consume = optBool(payload::objectOf(call), "consume").value_or(false);
   AppLinkService& links = AppLinkService::instance();
   co_await links.started();
   auto orNull = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
@@ -174,7 +174,7 @@ std::string schemeOf(const std::string& url) {
 }
 
 async::Task<Json> launchUrl(ActionCall call) {
-  const Json& p = payloadOf(call);
+  const Json& p = payload::objectOf(call);
   auto url = optString(p, "url");
   if (missingOrEmpty(url)) co_return failureAnswer("Missing \"url\" in payload");
   std::string scheme = schemeOf(*url);
@@ -195,7 +195,7 @@ async::Task<Json> launchUrl(ActionCall call) {
 
 async::Task<Json> hapticFeedback(ActionCall call) {
   // No haptic engine on a desktop; the type is still read so that a wrong one fails.
-  (void)optString(payloadOf(call), "type").value_or("medium");
+  (void)optString(payload::objectOf(call), "type").value_or("medium");
   co_return success();
 }
 
@@ -214,7 +214,7 @@ void applyBackground(const ActionCall& call, std::uint32_t argb) {
 }
 
 async::Task<Json> setSystemUiOverlayStyle(ActionCall call) {
-  const Json& p = payloadOf(call);
+  const Json& p = payload::objectOf(call);
   if (auto navColor = optString(p, "navColor"))
     if (auto argb = parseArgbColour(*navColor)) applyBackground(call, *argb);
   std::string brightness = optString(p, "brightness").value_or("light");
@@ -224,7 +224,7 @@ async::Task<Json> setSystemUiOverlayStyle(ActionCall call) {
 }
 
 async::Task<Json> setSystemUiMode(ActionCall call) {
-  const Json& p = payloadOf(call);
+  const Json& p = payload::objectOf(call);
   std::string modeName = optString(p, "mode").value_or("edgeToEdge");
   std::optional<std::vector<std::string>> received = optStringList(p, "overlays");
   SystemUiMode mode = systemUiModeFor(modeName);
@@ -240,7 +240,7 @@ async::Task<Json> setSystemUiMode(ActionCall call) {
 }
 
 async::Task<Json> setPreferredOrientations(ActionCall call) {
-  std::optional<std::vector<std::string>> received = optStringList(payloadOf(call), "orientations");
+  std::optional<std::vector<std::string>> received = optStringList(payload::objectOf(call), "orientations");
   SystemChrome::instance().setPreferredOrientations(orientationsFor(received.value_or(std::vector<std::string>{})));
   kBridgeLog.info(std::string("SET_PREFERRED_ORIENTATIONS: ") + (received ? listText(*received) : "null"));
   co_return success();
