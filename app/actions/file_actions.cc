@@ -35,8 +35,7 @@ const Logger kProbeLog("FsProbe");
 
 HttpRequestOptions bytesRequest() {
   HttpRequestOptions options;
-  options.responseType = ResponseType::Bytes;
-  options.validateStatus = [](int status) { return status < 400; };
+  options.validateStatus = acceptBelow400;
   return options;
 }
 
@@ -107,8 +106,7 @@ async::Task<Json> downloadToPath(ActionCall call) {
     temp = dest.parent_path() / ("." + dest.filename().string() + ".part");
 
     HttpRequestOptions options;
-    options.responseType = ResponseType::Stream;
-    options.validateStatus = [](int status) { return status < 400; };
+    options.validateStatus = acceptBelow400;
     if (headers)
       for (auto& [name, value] : headers->items())
         options.headers.emplace_back(name, value.is_string() ? value.get<std::string>() : value.dump());

@@ -134,8 +134,7 @@ async::Task<Json> fetchDecryptedSegment(ActionCall call) {
     encrypted = readSegmentFile(*path);
   } else {
     HttpRequestOptions options;
-    options.responseType = ResponseType::Bytes;
-    options.validateStatus = [](int status) { return status < 400; };
+    options.validateStatus = acceptBelow400;
     HttpResponse response = co_await call.handler->client().request(*url, std::nullopt, options);
     if (response.body) encrypted = std::move(*response.body);
     if (!local && encrypted.empty()) co_return failureAnswer("Empty response from CDN");

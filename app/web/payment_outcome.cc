@@ -110,7 +110,6 @@ async::Task<std::optional<std::string>> finalizePaymentCallback(std::string url)
     client = std::make_unique<AppDio>(kCallbackConnectTimeout, kCallbackReceiveTimeout);
     HttpRequestOptions options;
     options.method = "GET";
-    options.responseType = ResponseType::Bytes;
     options.followRedirects = false;
     // The callback's answer is a redirect (or whatever the server makes of a
     // repeated call): every status is an answer here.

@@ -600,7 +600,6 @@ async::Task<HttpResponse> AppDio::request(std::string url, std::optional<Json> b
 
 async::Task<HttpResponse> AppDio::download(std::string url, std::filesystem::path dest, HttpRequestOptions options,
                                            ProgressCallback progress) {
-  options.responseType = ResponseType::Stream;
   return perform(m_impl, std::move(url), std::nullopt, std::move(options),
                  DownloadTarget{std::move(dest), std::move(progress)});
 }

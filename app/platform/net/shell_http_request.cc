@@ -42,7 +42,6 @@ async::Task<Json> shellHttpRequest(AppDio& client, ShellHttpRequest request) {
     if (request.headers)
       for (const auto& [name, value] : *request.headers) options.headers.emplace_back(name, value);
     const bool bytes = request.responseType == "bytes";
-    options.responseType = bytes ? ResponseType::Bytes : ResponseType::Text;
     options.validateStatus = acceptEveryStatus;
 
     HttpResponse response = co_await client.request(*request.url, std::move(request.body), std::move(options));
