@@ -17,6 +17,7 @@
 #include "base/json.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/task.h"
+#include "toolkit/webview/handler_call.h"
 
 namespace lumbra {
 
@@ -61,7 +62,8 @@ class ShellPageHost {
   virtual void evaluateJavaScript(const std::string& script) = 0;
 };
 
-enum class ConsoleLevel { Debug, Log, Info, Tip, Warning, Error };
+// The page console's levels, as the web view reports them.
+using ConsoleLevel = webview::ConsoleLevel;
 
 // Who the boot talks to; tests substitute their own instances.
 struct AppShellDeps {

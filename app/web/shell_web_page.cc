@@ -25,17 +25,6 @@ constexpr guint kBackMouseButton = 8;
 constexpr double kSwipeEdgeWidth = 24.0;
 constexpr double kSwipeMinVelocity = 600.0;  // px/s
 
-ConsoleLevel shellLevel(webview::ConsoleLevel level) {
-  switch (level) {
-    case webview::ConsoleLevel::Debug: return ConsoleLevel::Debug;
-    case webview::ConsoleLevel::Log: return ConsoleLevel::Log;
-    case webview::ConsoleLevel::Info: return ConsoleLevel::Info;
-    case webview::ConsoleLevel::Warning: return ConsoleLevel::Warning;
-    case webview::ConsoleLevel::Error: return ConsoleLevel::Error;
-  }
-  return ConsoleLevel::Log;
-}
-
 // WebKit's own name for the kind of a load error.
 std::string errorType(const GError* error) {
   if (!error) return "unknown";
@@ -126,7 +115,7 @@ void ShellWebPage::build() {
   m_handlers = std::make_unique<webview::ScriptHandlers>(m_view.get());
   std::weak_ptr<AppShell> weakShell = m_shell;
   m_handlers->setConsoleListener([weakShell](const webview::ConsoleMessage& message) {
-    if (auto shell = weakShell.lock()) shell->consoleMessage(shellLevel(message.level), message.text);
+    if (auto shell = weakShell.lock()) shell->consoleMessage(message.level, message.text);
   });
 
   connectSignals();
