@@ -10,6 +10,7 @@
 #include "app/web/payment_popup_page.h"
 #include "app/web/payment_web_view.h"
 #include "app/web/webkit_navigation.h"
+#include "toolkit/async/deferred_invoke.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/webview/script_handlers.h"
 
@@ -103,10 +104,9 @@ std::shared_ptr<PaymentPageBase> PaymentPageBase::ofWidget(GtkWidget* page) {
 }
 
 void PaymentPageBase::releaseLater(std::shared_ptr<void> owner) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; },
-      new std::shared_ptr<void>(std::move(owner)),
-      [](gpointer data) { delete static_cast<std::shared_ptr<void>*>(data); });
+  // The call does nothing: releasing what it holds, once it ran, is the point.
+  async::deferredInvoke(
+      nullptr, [owner = std::move(owner)] {}, async::LoopPriority::Idle);
 }
 
 void PaymentPageBase::requestLeave() {

@@ -2,6 +2,7 @@
 
 #include "app/web/page_stack.h"
 #include "app/web/payment_popup_page.h"
+#include "toolkit/async/deferred_invoke.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/webview/script_handlers.h"
 #include "toolkit/webview/web_context.h"
@@ -126,19 +127,8 @@ void PaymentWebView::close(std::optional<std::string> result) {
   if (!removeFromStack()) return;
   // Answered on the next turn of the loop: whoever waits may drop this page,
   // and the web view signal that got here is still running.
-  struct Pending {
-    std::shared_ptr<PaymentWebView> page;
-    std::optional<std::string> result;
-  };
-  auto* pending = new Pending{std::static_pointer_cast<PaymentWebView>(shared_from_this()), std::move(result)};
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* p = static_cast<Pending*>(data);
-        p->page->m_closed.resolve(std::move(p->result));
-        return G_SOURCE_REMOVE;
-      },
-      pending, [](gpointer data) { delete static_cast<Pending*>(data); });
+  async::deferredInvoke(nullptr, [page = std::static_pointer_cast<PaymentWebView>(shared_from_this()),
+                                  result = std::move(result)]() mutable { page->m_closed.resolve(std::move(result)); });
 }
 
 }  // namespace lumbra

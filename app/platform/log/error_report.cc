@@ -15,6 +15,7 @@
 #include "app/platform/log/log_store.h"
 #include "base/platform_dirs.h"
 #include "toolkit/async/clock.h"
+#include "toolkit/async/deferred_invoke.h"
 #include "toolkit/async/task.h"
 #include "toolkit/log/logger.h"
 
@@ -76,13 +77,7 @@ void startInitAndFlush() {
     async::spawn(initAndFlush(), "LogStore");
     return;
   }
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer) -> gboolean {
-        async::spawn(initAndFlush(), "LogStore");
-        return G_SOURCE_REMOVE;
-      },
-      nullptr, nullptr);
+  async::deferredInvoke(nullptr, [] { async::spawn(initAndFlush(), "LogStore"); });
 }
 
 void writeToConsole(const std::string& text) {

@@ -6,6 +6,7 @@
 #include "base/atomic_file.h"
 #include "base/file_read.h"
 #include "base/platform_dirs.h"
+#include "toolkit/async/deferred_invoke.h"
 #include "toolkit/async/worker.h"
 
 namespace lumbra {
@@ -28,20 +29,6 @@ async::Clock::WallTime localMidnight(int year, int month, int day) {
   t.tm_mday = day;  // out-of-range days roll over into the next month, as a calendar does
   t.tm_isdst = -1;
   return std::chrono::system_clock::from_time_t(std::mktime(&t));
-}
-
-// Runs `fn` on the loop context on its next turn, never inline.
-void postToLoop(GMainContext* loop, void (*fn)()) {
-  GSource* source = g_idle_source_new();
-  g_source_set_callback(
-      source,
-      [](gpointer data) -> gboolean {
-        reinterpret_cast<void (*)()>(data)();
-        return G_SOURCE_REMOVE;
-      },
-      reinterpret_cast<gpointer>(fn), nullptr);
-  g_source_attach(source, loop);
-  g_source_unref(source);
 }
 
 }  // namespace
@@ -109,7 +96,9 @@ void LogStore::append(std::string line) noexcept {
         post = true;
       }
     }
-    if (post) postToLoop(m_loop, [] { instance().kickFromOtherThread(); });
+    if (post)
+      async::deferredInvoke(
+          m_loop, [] { instance().kickFromOtherThread(); }, async::LoopPriority::Idle);
     act(action);
   } catch (...) {
     // Logging must never take its caller down; the line is lost.
@@ -158,7 +147,8 @@ void LogStore::requestFlush() noexcept {
       }
     }
     if (loop) {
-      postToLoop(loop, [] { instance().requestFlush(); });
+      async::deferredInvoke(
+          loop, [] { instance().requestFlush(); }, async::LoopPriority::Idle);
       return;
     }
     async::spawn(flush(), "LogStore");

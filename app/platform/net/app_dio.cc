@@ -11,6 +11,7 @@
 #include "base/ascii.h"
 #include "lumbra/build_settings.h"
 #include "toolkit/async/completer.h"
+#include "toolkit/async/deferred_invoke.h"
 #include "toolkit/gobject/gref.h"
 #include "toolkit/gobject/uri_ptr.h"
 
@@ -188,17 +189,8 @@ gpointer carry(const AsyncDone& done) { return new AsyncDone(done); }
 // steps aside this way now and then, so that input and drawing keep going.
 async::Task<void> yieldToLoop() {
   async::Completer<void> resumed;
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
-  g_source_set_callback(
-      source,
-      [](gpointer data) -> gboolean {
-        static_cast<async::Completer<void>*>(data)->resolve();
-        return G_SOURCE_REMOVE;
-      },
-      new async::Completer<void>(resumed), [](gpointer data) { delete static_cast<async::Completer<void>*>(data); });
-  g_source_attach(source, g_main_context_get_thread_default());
-  g_source_unref(source);
+  async::deferredInvoke(
+      g_main_context_get_thread_default(), [resumed]() mutable { resumed.resolve(); }, async::LoopPriority::Idle);
   co_await resumed.wait();
 }
 
