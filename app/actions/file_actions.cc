@@ -4,9 +4,7 @@
 #include "app/actions/file_actions.h"
 
 #include <glib.h>
-#include <zip.h>
 
-#include <fstream>
 #include <system_error>
 
 #include "app/actions/progress_throttle.h"
@@ -17,6 +15,8 @@
 #include "app/platform/net/app_dio.h"
 #include "app/server/file_server.h"
 #include "app/store/local_storage_service.h"
+#include "app/store/sandbox_paths.h"
+#include "app/store/zip_extraction.h"
 #include "base/atomic_file.h"
 #include "base/base64.h"
 #include "base/file_read.h"
@@ -145,75 +145,6 @@ async::Task<Json> downloadToPath(ActionCall call) {
   }
 }
 
-// Whether `target` (already normalised) lies inside `root` (normalised).
-bool isInside(const fs::path& target, const fs::path& root) {
-  auto t = target.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++t) {
-    if (r->empty()) continue;  // a trailing separator of the root
-    if (t == target.end() || *t != *r) return false;
-  }
-  return true;
-}
-
-fs::path normalise(const fs::path& p) {
-  auto n = fs::absolute(p).lexically_normal();
-  // "a/b/" normalises to "a/b/" with an empty last element; compare without it.
-  if (!n.has_filename() && n != n.root_path()) n = n.parent_path();
-  return n;
-}
-
-struct ExtractResult {
-  int fileCount = 0;
-};
-
-// Runs on the worker: libzip over the archive file, every entry written below dest.
-ExtractResult extractArchive(const fs::path& zipPath, const fs::path& dest) {
-  int error = 0;
-  zip_t* archive = zip_open(zipPath.c_str(), ZIP_RDONLY, &error);
-  if (!archive) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, error);
-    std::string text = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
-    throw std::runtime_error("Cannot open ZIP " + zipPath.string() + ": " + text);
-  }
-  std::unique_ptr<zip_t, void (*)(zip_t*)> closer(archive, [](zip_t* a) { zip_discard(a); });
-  const fs::path root = normalise(dest);
-  ExtractResult result;
-  zip_int64_t count = zip_get_num_entries(archive, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(archive, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) continue;
-    std::string name = st.name;
-    if (name.empty() || name.front() == '/') continue;  // absolute names are not ours to write
-    fs::path target = (root / name).lexically_normal();
-    bool isDir = name.back() == '/';
-    fs::path check = isDir ? target.parent_path() : target;
-    if (!isInside(check, root) || (check == root && !isDir)) continue;
-    if (isDir) {
-      fs::create_directories(target);
-      continue;
-    }
-    fs::create_directories(target.parent_path());
-    zip_file_t* file = zip_fopen_index(archive, i, 0);
-    if (!file) throw std::runtime_error(std::string("Cannot read entry ") + name + ": " + zip_strerror(archive));
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      zip_fclose(file);
-      throw std::runtime_error("Cannot write " + target.string());
-    }
-    char buffer[64 * 1024];
-    zip_int64_t n;
-    while ((n = zip_fread(file, buffer, sizeof buffer)) > 0) out.write(buffer, n);
-    zip_fclose(file);
-    if (n < 0) throw std::runtime_error("Cannot decompress entry " + name);
-    if (!out) throw std::runtime_error("Cannot write " + target.string());
-    ++result.fileCount;
-  }
-  return result;
-}
-
 async::Task<Json> extractZip(ActionCall call) {
   const Json& p = payload::objectOf(call);
   auto zipPath = payload::optString(p, "zipPath");
@@ -229,7 +160,7 @@ async::Task<Json> extractZip(ActionCall call) {
   fs::create_directories(dest);
 
   fs::path archivePath(*zipPath);
-  auto job = [archivePath, dest] { return extractArchive(archivePath, dest); };
+  auto job = [archivePath, dest] { return extractZipFile(archivePath, dest); };
   auto result = co_await async::runInBackground(std::move(job));
   co_return Json{{"success", true}, {"extractDir", dest.string()}, {"fileCount", result.fileCount}};
 }
@@ -272,32 +203,13 @@ async::Task<Json> listDir(ActionCall call) {
 async::Task<Json> deletePath(ActionCall call) {
   auto path = payload::optString(payload::objectOf(call), "path");
   if (payload::missingOrEmpty(path)) co_return failureAnswer("Missing \"path\" in payload");
-  const fs::path sandbox = normalise(appSupportDir());
-  const fs::path target = normalise(*path);
-  auto refuse = [&] {
-    return failureAnswer("Refusing to delete outside app support dir. path=" + target.string() +
-                         ", sandbox=" + sandbox.string());
-  };
-  if (!isInside(target, sandbox)) co_return refuse();
-  // The text check alone is not enough: a link on the way could lead
-  // outside. The real location of the parent must be inside the real sandbox.
-  std::error_code ec;
-  if (target != sandbox) {
-    auto realSandbox = fs::weakly_canonical(sandbox, ec);
-    auto realParent = fs::weakly_canonical(target.parent_path(), ec);
-    if (ec || !isInside(realParent, realSandbox)) co_return refuse();
+  switch (deleteInsideSandbox(appSupportDir(), *path)) {
+    case SandboxDeletion::Deleted: co_return Json{{"success", true}, {"deleted", true}};
+    case SandboxDeletion::NothingThere: co_return Json{{"success", true}, {"deleted", false}};
+    case SandboxDeletion::Outside: break;
   }
-  auto linkStatus = fs::symlink_status(target, ec);
-  if (ec || !fs::exists(linkStatus)) co_return Json{{"success", true}, {"deleted", false}};
-  if (fs::is_symlink(linkStatus)) {
-    // Deleting a link removes the link, never what it points to.
-    fs::remove(target);
-  } else if (fs::is_directory(linkStatus)) {
-    fs::remove_all(target);  // does not follow links inside
-  } else {
-    fs::remove(target);
-  }
-  co_return Json{{"success", true}, {"deleted", true}};
+  co_return failureAnswer("Refusing to delete outside app support dir. path=" + normalisedPath(*path).string() +
+                          ", sandbox=" + normalisedPath(appSupportDir()).string());
 }
 
 async::Task<Json> saveFileToDownloads(ActionCall call) {
