@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "app/platform/log/log_file_format.h"
 #include "base/file_read.h"
 
 namespace lumbra::logreader {
@@ -14,21 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLogDirName = "k9m2x7f4";
-
-bool isDay(const std::string& name) {
-  return name.size() == 6 && name.find_first_not_of("0123456789") == std::string::npos;
-}
-
-// N of "aN.bin", or nothing for any other name (temporary files, strays).
-std::optional<int> fileIndex(const std::string& name) {
-  if (name.size() < 6 || name.front() != 'a' || name.compare(name.size() - 4, 4, ".bin") != 0) return std::nullopt;
-  const std::string digits = name.substr(1, name.size() - 5);
-  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
-    return std::nullopt;
-  return std::stoi(digits);
-}
-
 std::string readFile(const fs::path& path) {
   auto content = readFileContents(path);
   if (!content) throw std::runtime_error("cannot read " + path.string());
@@ -36,13 +22,13 @@ std::string readFile(const fs::path& path) {
 }
 
 std::vector<LogFile> fromDirectory(fs::path dir) {
-  if (fs::is_directory(dir / kLogDirName)) dir /= kLogDirName;
+  if (fs::is_directory(dir / logfile::kDirName)) dir /= logfile::kDirName;
   std::vector<LogFile> files;
   for (const auto& day : fs::directory_iterator(dir)) {
     const std::string dayName = day.path().filename().string();
-    if (!day.is_directory() || !isDay(dayName)) continue;
+    if (!day.is_directory() || !logfile::isDayName(dayName)) continue;
     for (const auto& file : fs::directory_iterator(day.path())) {
-      const auto index = fileIndex(file.path().filename().string());
+      const auto index = logfile::parseFileName(file.path().filename().string());
       if (!index || !file.is_regular_file()) continue;
       files.push_back({dayName, *index, readFile(file.path())});
     }
@@ -68,8 +54,8 @@ std::vector<LogFile> fromZip(const fs::path& path) {
     // ".../YYMMDD/aN.bin": the last two parts name the file.
     const fs::path entry(name);
     const std::string dayName = entry.parent_path().filename().string();
-    const auto index = fileIndex(entry.filename().string());
-    if (!index || !isDay(dayName)) continue;
+    const auto index = logfile::parseFileName(entry.filename().string());
+    if (!index || !logfile::isDayName(dayName)) continue;
     zip_stat_t stat;
     if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0) continue;
     zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
@@ -98,9 +84,9 @@ std::vector<LogFile> collectLogFiles(const fs::path& path) {
 DecryptResult decryptAll(const std::vector<LogFile>& files, const CbcKey& key) {
   DecryptResult result;
   for (const auto& file : files) {
-    const std::string name = file.day + "/a" + std::to_string(file.index) + ".bin";
+    const std::string name = file.day + "/" + logfile::fileName(file.index);
     try {
-      result.text += cbcDecryptFromBase64(key, file.content);
+      result.text += logfile::decode(key, file.content);
     } catch (const std::exception& e) {
       result.failures.push_back(name + ": cannot decrypt (wrong pass phrase or damaged file: " + e.what() + ")");
     }
