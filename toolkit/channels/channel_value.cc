@@ -97,6 +97,12 @@ const ChannelValue* ChannelValue::find(std::string_view key) const {
   return m ? m->find(key) : nullptr;
 }
 
+std::optional<std::string> ChannelValue::textAt(std::string_view key) const {
+  const ChannelValue* v = find(key);
+  if (!v || !v->ifString()) return std::nullopt;
+  return v->string();
+}
+
 std::string ChannelValue::debugString() const {
   switch (type()) {
     case ChannelType::Null: return "null";

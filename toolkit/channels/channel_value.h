@@ -16,6 +16,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -106,6 +107,8 @@ class ChannelValue {
 
   // Entry of a map value, nullptr when this is no map or has no such key.
   const ChannelValue* find(std::string_view key) const;
+  // Text entry of a map value; absent when missing or of another type.
+  std::optional<std::string> textAt(std::string_view key) const;
 
   bool operator==(const ChannelValue& other) const { return m_value == other.m_value; }
 
