@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include <functional>
 #include <system_error>
 
 #include "app/actions/progress_throttle.h"
@@ -272,44 +273,43 @@ std::string probeLabel(const BridgeMessage& m) {
   return m.payload && m.payload->is_string() ? m.payload->get<std::string>() : (m.payload ? m.payload->dump() : "");
 }
 
-async::Task<Json> readSystemFile(ActionCall call) {
+// A probe answers `fallback` rather than fail: without a path, or when the
+// check throws (logged under "FsProbe" as "name(path)").
+Json probe(const BridgeMessage& m, const char* name, Json fallback,
+           const std::function<Json(const std::string& path)>& check) {
   try {
-    auto path = probePath(call.message);
-    if (!path) co_return nullptr;
+    auto path = probePath(m);
+    if (!path) return fallback;
+    return check(*path);
+  } catch (const std::exception& e) {
+    kProbeLog.error(std::string(name) + "(" + probeLabel(m) + ")", e);
+    return fallback;
+  }
+}
+
+async::Task<Json> readSystemFile(ActionCall call) {
+  co_return probe(call.message, "readFileAsString", nullptr, [](const std::string& path) -> Json {
     std::error_code ec;
-    if (!fs::is_regular_file(*path, ec)) co_return nullptr;
-    auto content = readFileContents(*path);
+    if (!fs::is_regular_file(path, ec)) return nullptr;
+    auto content = readFileContents(path);
     if (!content) throw std::runtime_error("cannot open file");
     if (!isValidUtf8(*content)) throw std::runtime_error("file is not valid UTF-8");
-    co_return Json(std::move(*content));
-  } catch (const std::exception& e) {
-    kProbeLog.error("readFileAsString(" + probeLabel(call.message) + ")", e);
-    co_return nullptr;
-  }
+    return Json(std::move(*content));
+  });
 }
 
 async::Task<Json> fileExists(ActionCall call) {
-  try {
-    auto path = probePath(call.message);
-    if (!path) co_return false;
+  co_return probe(call.message, "fileExists", false, [](const std::string& path) {
     std::error_code ec;
-    co_return fs::is_regular_file(*path, ec);
-  } catch (const std::exception& e) {
-    kProbeLog.error("fileExists(" + probeLabel(call.message) + ")", e);
-    co_return false;
-  }
+    return Json(fs::is_regular_file(path, ec));
+  });
 }
 
 async::Task<Json> dirExists(ActionCall call) {
-  try {
-    auto path = probePath(call.message);
-    if (!path) co_return false;
+  co_return probe(call.message, "directoryExists", false, [](const std::string& path) {
     std::error_code ec;
-    co_return fs::is_directory(*path, ec);
-  } catch (const std::exception& e) {
-    kProbeLog.error("directoryExists(" + probeLabel(call.message) + ")", e);
-    co_return false;
-  }
+    return Json(fs::is_directory(path, ec));
+  });
 }
 
 }  // namespace
