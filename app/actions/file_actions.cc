@@ -14,7 +14,9 @@
 #include "app/bridge/payload.h"
 #include "app/device/save_dialog.h"
 #include "app/platform/net/app_dio.h"
+#include "app/platform/net/file_download.h"
 #include "app/server/file_server.h"
+#include "app/store/directory_listing.h"
 #include "app/store/local_storage_service.h"
 #include "app/store/sandbox_paths.h"
 #include "app/store/zip_extraction.h"
@@ -87,60 +89,51 @@ async::Task<Json> getAppSupportDir(ActionCall) {
   co_return Json{{"success", true}, {"path", dir.string()}};
 }
 
+// Progress events for the page, throttled: {"action", "received", "total",
+// "progress"} and the keys of `meta`. Nothing is sent once the page is gone.
+ProgressCallback pageProgress(std::weak_ptr<BridgeHandler> page, std::string action, std::optional<Json> meta) {
+  auto throttle = std::make_shared<ProgressThrottle>();
+  return [page = std::move(page), throttle, action = std::move(action), meta = std::move(meta)](std::int64_t received,
+                                                                                                std::int64_t total) {
+    if (!throttle->shouldSend(received, total)) return;
+    auto handler = page.lock();
+    if (!handler) return;
+    Json event{{"action", action},
+               {"received", received},
+               {"total", total},
+               {"progress", total >= 1 ? static_cast<double>(received) / static_cast<double>(total) : 0.0}};
+    if (meta)
+      for (auto& [key, value] : meta->items()) event[key] = value;
+    handler->sendToPage(event);
+  };
+}
+
+// Header values that are not text are sent as their JSON text.
+HeaderList headersOf(const std::optional<Json>& headers) {
+  HeaderList list;
+  if (headers)
+    for (auto& [name, value] : headers->items())
+      list.emplace_back(name, value.is_string() ? value.get<std::string>() : value.dump());
+  return list;
+}
+
 async::Task<Json> downloadToPath(ActionCall call) {
-  fs::path temp;
   try {
     const Json& p = payload::objectOf(call);
     auto url = payload::optString(p, "url");
     if (payload::missingOrEmpty(url)) co_return failureAnswer("Missing \"url\" in payload");
     auto destPath = payload::optString(p, "destPath");
     if (payload::missingOrEmpty(destPath)) co_return failureAnswer("Missing \"destPath\" in payload");
-    auto headers = payload::optObject(p, "headers");
-    auto progressAction = payload::optString(p, "progressAction");
-    auto progressMeta = payload::optObject(p, "progressMeta");
-
-    fs::path dest(*destPath);
-    if (dest.has_parent_path()) fs::create_directories(dest.parent_path());
-    std::error_code ec;
-    fs::remove(dest, ec);
-    // The body lands in a sibling first, so no half-written file is ever at destPath.
-    temp = dest.parent_path() / ("." + dest.filename().string() + ".part");
-
     HttpRequestOptions options;
     options.validateStatus = acceptBelow400;
-    if (headers)
-      for (auto& [name, value] : headers->items())
-        options.headers.emplace_back(name, value.is_string() ? value.get<std::string>() : value.dump());
-
-    auto throttle = std::make_shared<ProgressThrottle>();
-    std::weak_ptr<BridgeHandler> weakHandler = call.handler;
+    options.headers = headersOf(payload::optObject(p, "headers"));
     ProgressCallback progress;
-    if (progressAction) {
-      progress = [weakHandler, throttle, action = *progressAction, meta = progressMeta](std::int64_t received,
-                                                                                        std::int64_t total) {
-        if (!throttle->shouldSend(received, total)) return;
-        auto handler = weakHandler.lock();
-        if (!handler) return;
-        Json event{{"action", action},
-                   {"received", received},
-                   {"total", total},
-                   {"progress", total >= 1 ? static_cast<double>(received) / static_cast<double>(total) : 0.0}};
-        if (meta)
-          for (auto& [key, value] : meta->items()) event[key] = value;
-        handler->sendToPage(event);
-      };
-    }
-    HttpResponse response = co_await call.handler->client().download(*url, temp, options, progress);
-    (void)response;
-    fs::rename(temp, dest);
-    temp.clear();
-    auto size = fs::file_size(dest);
+    if (auto action = payload::optString(p, "progressAction"))
+      progress = pageProgress(call.handler, std::move(*action), payload::optObject(p, "progressMeta"));
+    const auto size =
+        co_await downloadReplacing(call.handler->client(), *url, *destPath, std::move(options), std::move(progress));
     co_return Json{{"success", true}, {"filePath", *destPath}, {"size", size}};
   } catch (const std::exception& e) {
-    if (!temp.empty()) {
-      std::error_code ec;
-      fs::remove(temp, ec);
-    }
     kLog.error("DOWNLOAD_TO_PATH", e);
     co_return failureAnswer(e.what());
   }
@@ -166,39 +159,15 @@ async::Task<Json> extractZip(ActionCall call) {
   co_return Json{{"success", true}, {"extractDir", dest.string()}, {"fileCount", result.fileCount}};
 }
 
-Json directoryEntry(const fs::directory_entry& entry) {
-  std::error_code ec;
-  auto status = entry.status(ec);  // follows links
-  bool isFile = !ec && fs::is_regular_file(status);
-  bool isDir = !ec && fs::is_directory(status);
-  Json size = nullptr;
-  if (isFile && !entry.is_symlink(ec)) {
-    auto length = fs::file_size(entry.path(), ec);
-    if (!ec) size = length;
-  }
-  return Json{{"name", entry.path().filename().string()},
-              {"path", entry.path().string()},
-              {"isFile", isFile},
-              {"isDir", isDir},
-              {"size", size}};
-}
-
 async::Task<Json> listDir(ActionCall call) {
   const Json& p = payload::objectOf(call);
   auto path = payload::optString(p, "path");
   if (payload::missingOrEmpty(path)) co_return failureAnswer("Missing \"path\" in payload");
-  bool recursive = payload::optBool(p, "recursive").value_or(false);
+  const bool recursive = payload::optBool(p, "recursive").value_or(false);
   std::error_code ec;
   if (!fs::is_directory(*path, ec)) co_return failureAnswer("Directory not found: " + *path);
-  Json entries = Json::array();
-  if (recursive) {
-    for (const auto& entry : fs::recursive_directory_iterator(
-             *path, fs::directory_options::follow_directory_symlink | fs::directory_options::skip_permission_denied))
-      entries.push_back(directoryEntry(entry));
-  } else {
-    for (const auto& entry : fs::directory_iterator(*path)) entries.push_back(directoryEntry(entry));
-  }
-  co_return Json{{"success", true}, {"entries", std::move(entries)}};
+  co_return Json{{"success", true},
+                 {"entries", listDirectory(*path, recursive ? Recursion::Recursive : Recursion::TopLevel)}};
 }
 
 async::Task<Json> deletePath(ActionCall call) {
