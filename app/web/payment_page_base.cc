@@ -103,6 +103,22 @@ std::shared_ptr<PaymentPageBase> PaymentPageBase::ofWidget(GtkWidget* page) {
   return weak ? weak->lock() : nullptr;
 }
 
+void PaymentPageBase::registerPageMessage(const char* name, std::string failureText, PageMessageHandler handle) {
+  std::weak_ptr<PaymentPageBase> weak = weak_from_this();
+  handlers().registerHandler(name, [weak, failureText = std::move(failureText), handle = std::move(handle)](
+                                       webview::HandlerCall call, webview::Reply reply) {
+    reply.resolve(nullptr);
+    auto self = weak.lock();
+    if (!self) return;
+    try {
+      const Json arg = !call.args.empty() && call.args[0].is_object() ? call.args[0] : Json::object();
+      handle(call, arg);
+    } catch (const std::exception& e) {
+      kLog.warn(failureText + ": " + e.what());
+    }
+  });
+}
+
 void PaymentPageBase::releaseLater(std::shared_ptr<void> owner) {
   // The call does nothing: releasing what it holds, once it ran, is the point.
   async::deferredInvoke(

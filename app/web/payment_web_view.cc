@@ -82,20 +82,12 @@ void PaymentWebView::start() {
 }
 
 void PaymentWebView::registerBridgeHandler() {
-  std::weak_ptr<PaymentPageBase> weak = weak_from_this();
-  handlers().registerHandler(kBridgeHandler, [weak](webview::HandlerCall call, webview::Reply reply) {
-    reply.resolve(nullptr);
-    auto self = std::static_pointer_cast<PaymentWebView>(weak.lock());
-    if (!self) return;
-    try {
-      const Json arg = !call.args.empty() && call.args[0].is_object() ? call.args[0] : Json::object();
-      auto name = arg.find("functionName");
-      const bool goBack = name != arg.end() && name->is_string() && *name == "goBack";
-      if (goBack && !self->model().state().finished && self->mounted()) self->close(std::nullopt);
-    } catch (const std::exception& e) {
-      kLog.warn(std::string("AppSDKWebBridge handling failed: ") + e.what());
-    }
-  });
+  registerPageMessage(kBridgeHandler, "AppSDKWebBridge handling failed",
+                      [this](const webview::HandlerCall&, const Json& arg) {
+                        auto name = arg.find("functionName");
+                        const bool goBack = name != arg.end() && name->is_string() && *name == "goBack";
+                        if (goBack && !model().state().finished && mounted()) close(std::nullopt);
+                      });
 }
 
 void PaymentWebView::finish(const std::string& outcome) {
