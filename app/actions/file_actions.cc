@@ -24,6 +24,7 @@
 #include "base/base64.h"
 #include "base/file_read.h"
 #include "base/hex.h"
+#include "base/path_pieces.h"
 #include "base/platform_dirs.h"
 #include "base/utf8.h"
 #include "toolkit/async/worker.h"
@@ -42,22 +43,10 @@ HttpRequestOptions bytesRequest() {
   return options;
 }
 
-std::vector<std::string> pieces(const std::string& path) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    auto end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (end > start) out.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
 // The URL of a downloaded file as written: folders cleaned the way the store
 // cleans them, so that the URL addresses the file just written.
 std::optional<std::string> localUrlFor(const std::string& path) {
-  auto parts = pieces(path);
+  const auto parts = splitAtSlashes(path, EmptyPieces::Drop);
   if (parts.empty()) return std::nullopt;
   std::string folder;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -67,7 +56,7 @@ std::optional<std::string> localUrlFor(const std::string& path) {
   if (folder.empty()) {
     auto base = FileServer::instance().baseUrl();
     if (!base) return std::nullopt;
-    return *base + "/downloaded-files/" + parts.back();
+    return *base + "/downloaded-files/" + std::string(parts.back());
   }
   return FileServer::instance().downloadedFileUrl(folder, parts.back());
 }

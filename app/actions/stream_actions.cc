@@ -15,6 +15,7 @@
 #include "base/base64.h"
 #include "base/file_read.h"
 #include "base/hex.h"
+#include "base/path_pieces.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/gobject/uri_ptr.h"
 
@@ -71,18 +72,11 @@ std::vector<std::string> pathSegments(const std::string& url) {
   std::vector<std::string> segments;
   gobject::UriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED_PATH, nullptr));
   if (!uri) return segments;
-  const std::string path = g_uri_get_path(uri.get());
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    auto end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (end > start) {
-      std::string raw = path.substr(start, end - start);
-      gchar* decoded = g_uri_unescape_string(raw.c_str(), nullptr);
-      segments.push_back(decoded ? decoded : raw);
-      g_free(decoded);
-    }
-    start = end + 1;
+  for (std::string_view piece : splitAtSlashes(g_uri_get_path(uri.get()), EmptyPieces::Drop)) {
+    const std::string raw(piece);
+    gchar* decoded = g_uri_unescape_string(raw.c_str(), nullptr);
+    segments.push_back(decoded ? decoded : raw);
+    g_free(decoded);
   }
   return segments;
 }

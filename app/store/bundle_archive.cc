@@ -20,6 +20,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "base/path_pieces.h"
+
 namespace lumbra {
 
 namespace fs = std::filesystem;
@@ -278,15 +280,9 @@ void swapIn(const fs::path& staging, const fs::path& bundleDir) {
 
 std::optional<fs::path> bundleEntryTarget(std::string_view entryName) {
   fs::path target;
-  std::size_t start = 0;
-  while (start <= entryName.size()) {
-    auto slash = entryName.find('/', start);
-    auto end = slash == std::string_view::npos ? entryName.size() : slash;
-    auto piece = entryName.substr(start, end - start);
+  for (std::string_view piece : splitAtSlashes(entryName, EmptyPieces::Drop)) {
     if (piece == "..") return std::nullopt;
-    if (!piece.empty() && piece != ".") target /= fs::path(std::string(piece));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
+    if (piece != ".") target /= fs::path(std::string(piece));
   }
   if (target.empty()) return std::nullopt;
   return target;

@@ -6,6 +6,7 @@
 #include "app/platform/crypto/crypto_service.h"
 #include "base/atomic_file.h"
 #include "base/file_read.h"
+#include "base/path_pieces.h"
 #include "base/platform_dirs.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/log/logger.h"
@@ -27,19 +28,7 @@ const Logger& log() {
 
 // Every piece between "/" separators, empty ones included (the record rule
 // needs to know whether the path ended in "/").
-std::vector<std::string_view> splitPieces(std::string_view path) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) {
-      pieces.push_back(path.substr(start));
-      return pieces;
-    }
-    pieces.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-}
+std::vector<std::string_view> splitPieces(std::string_view path) { return splitAtSlashes(path, EmptyPieces::Keep); }
 
 // A piece kept as it is must not climb out of its directory. A NUL byte would
 // cut the name short at the system call, so "..\0x" would act as "..".
