@@ -20,6 +20,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "app/store/zip_handles.h"
 #include "base/path_pieces.h"
 
 namespace lumbra {
@@ -27,15 +28,6 @@ namespace lumbra {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ZipDiscard {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct ZipFileClose {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-using ZipArchive = std::unique_ptr<zip_t, ZipDiscard>;
-using ZipEntry = std::unique_ptr<zip_file_t, ZipFileClose>;
 
 class Fd {
  public:

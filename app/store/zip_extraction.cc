@@ -1,13 +1,11 @@
 #include "app/store/zip_extraction.h"
 
-#include <zip.h>
-
 #include <fstream>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "app/store/sandbox_paths.h"
+#include "app/store/zip_handles.h"
 
 namespace lumbra {
 
@@ -15,35 +13,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ZipDiscard {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-
-std::unique_ptr<zip_t, ZipDiscard> openZipFile(const fs::path& zipPath) {
-  int error = 0;
-  zip_t* archive = zip_open(zipPath.c_str(), ZIP_RDONLY, &error);
-  if (!archive) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, error);
-    std::string text = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
-    throw std::runtime_error("Cannot open ZIP " + zipPath.string() + ": " + text);
-  }
-  return std::unique_ptr<zip_t, ZipDiscard>(archive);
-}
-
 void writeEntry(zip_t* archive, zip_int64_t index, const std::string& name, const fs::path& target) {
-  zip_file_t* file = zip_fopen_index(archive, index, 0);
+  ZipEntry file(zip_fopen_index(archive, index, 0));
   if (!file) throw std::runtime_error(std::string("Cannot read entry ") + name + ": " + zip_strerror(archive));
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    zip_fclose(file);
-    throw std::runtime_error("Cannot write " + target.string());
-  }
+  if (!out) throw std::runtime_error("Cannot write " + target.string());
   char buffer[64 * 1024];
   zip_int64_t n;
-  while ((n = zip_fread(file, buffer, sizeof buffer)) > 0) out.write(buffer, n);
-  zip_fclose(file);
+  while ((n = zip_fread(file.get(), buffer, sizeof buffer)) > 0) out.write(buffer, n);
+  file.reset();
   if (n < 0) throw std::runtime_error("Cannot decompress entry " + name);
   if (!out) throw std::runtime_error("Cannot write " + target.string());
 }
@@ -60,7 +38,9 @@ std::optional<fs::path> zipEntryTarget(const fs::path& root, std::string_view na
 }
 
 ZipExtraction extractZipFile(const fs::path& zipPath, const fs::path& dest) {
-  auto archive = openZipFile(zipPath);
+  std::string why;
+  auto archive = openZipFile(zipPath, why);
+  if (!archive) throw std::runtime_error("Cannot open ZIP " + zipPath.string() + ": " + why);
   const fs::path root = normalisedPath(dest);
   ZipExtraction result;
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);

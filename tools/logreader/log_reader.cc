@@ -1,12 +1,11 @@
 #include "log_reader.h"
 
-#include <zip.h>
-
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
 
 #include "app/platform/log/log_file_format.h"
+#include "app/store/zip_handles.h"
 #include "base/file_read.h"
 
 namespace lumbra::logreader {
@@ -37,19 +36,13 @@ std::vector<LogFile> fromDirectory(fs::path dir) {
 }
 
 std::vector<LogFile> fromZip(const fs::path& path) {
-  int code = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
-  if (!archive) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    const std::string text = "cannot open " + path.string() + ": " + zip_error_strerror(&error);
-    zip_error_fini(&error);
-    throw std::runtime_error(text);
-  }
+  std::string why;
+  const ZipArchive archive = openZipFile(path, why);
+  if (!archive) throw std::runtime_error("cannot open " + path.string() + ": " + why);
   std::vector<LogFile> files;
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
-    const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
+    const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), 0);
     if (!name) continue;
     // ".../YYMMDD/aN.bin": the last two parts name the file.
     const fs::path entry(name);
@@ -57,17 +50,15 @@ std::vector<LogFile> fromZip(const fs::path& path) {
     const auto index = logfile::parseFileName(entry.filename().string());
     if (!index || !logfile::isDayName(dayName)) continue;
     zip_stat_t stat;
-    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0) continue;
-    zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+    if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), 0, &stat) != 0) continue;
+    const ZipEntry file(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
     if (!file) continue;
     std::string content(stat.size, '\0');
-    const zip_int64_t read = zip_fread(file, content.data(), content.size());
-    zip_fclose(file);
+    const zip_int64_t read = zip_fread(file.get(), content.data(), content.size());
     if (read < 0) continue;
     content.resize(static_cast<std::size_t>(read));
     files.push_back({dayName, *index, std::move(content)});
   }
-  zip_close(archive);
   return files;
 }
 
