@@ -109,7 +109,7 @@ async::Task<Json> askDeviceSecurity(SecurityQuery q) {
       const channels::ChannelValue& v = r.value();
       bool expected = v.isNull() || (q.fallback.is_boolean() ? v.ifBool() != nullptr : v.ifInt() != nullptr);
       if (!expected) {
-        kBridgeLog.error(q.action, std::string(channel) + "." + std::string(q.method) + " answered " + v.debugString());
+        kBridgeLog.error(q.action, unexpectedAnswerMessage(channel, q.method, v));
         co_return q.fallback;
       }
       kSecurityLog.info(std::string(q.infoPrefix) + valueText(v) + q.infoSuffix);

@@ -54,7 +54,7 @@ async::Task<Json> callWakelock(WakelockCall w) {
     case NativeResult::Kind::Value: {
       const channels::ChannelValue& v = r.value();
       if (!v.isNull() && !v.ifBool()) {
-        std::string text = std::string(channel) + "." + std::string(w.method) + " answered " + v.debugString();
+        std::string text = unexpectedAnswerMessage(channel, w.method, v);
         kBridgeLog.error(w.action, text);
         co_return failureAnswer(text);
       }
@@ -187,7 +187,9 @@ async::Task<Json> launchUrl(ActionCall call) {
   arguments.set("mode", launchModeName(mode));
   channels::ChannelValue opened = co_await callNativeOrThrow(
       std::string(names::url_launcher::kChannel), std::string(names::url_launcher::kLaunch), std::move(arguments));
-  if (!opened.ifBool()) throw std::runtime_error("url_launcher_channel.launch answered " + opened.debugString());
+  if (!opened.ifBool())
+    throw std::runtime_error(
+        unexpectedAnswerMessage(names::url_launcher::kChannel, names::url_launcher::kLaunch, opened));
   co_return Json{{"success", *opened.ifBool()}};
 }
 
@@ -250,7 +252,7 @@ async::Task<bool> reviewAvailable() {
   channels::ChannelValue available =
       co_await callNativeOrThrow(std::string(names::review::kChannel), std::string(names::review::kIsAvailable));
   if (!available.ifBool())
-    throw std::runtime_error("in_app_review_channel.isAvailable answered " + available.debugString());
+    throw std::runtime_error(unexpectedAnswerMessage(names::review::kChannel, names::review::kIsAvailable, available));
   co_return *available.ifBool();
 }
 
