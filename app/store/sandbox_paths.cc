@@ -36,11 +36,10 @@ SandboxDeletion deleteInsideSandbox(const fs::path& sandbox, const fs::path& pat
   }
   auto linkStatus = fs::symlink_status(target, ec);
   if (ec || !fs::exists(linkStatus)) return SandboxDeletion::NothingThere;
-  if (fs::is_symlink(linkStatus)) {
-    // Deleting a link removes the link, never what it points to.
-    fs::remove(target);
-  } else if (fs::is_directory(linkStatus)) {
-    fs::remove_all(target);  // does not follow links inside
+  // The status of the link itself: a link is removed, never what it points
+  // to, and remove_all does not follow the links inside a directory.
+  if (fs::is_directory(linkStatus)) {
+    fs::remove_all(target);
   } else {
     fs::remove(target);
   }
