@@ -1,5 +1,6 @@
 #include "app/actions/storage_actions.h"
 
+#include "app/bridge/action_answers.h"
 #include "app/bridge/bridge_handler.h"
 #include "app/bridge/payload.h"
 #include "toolkit/log/logger.h"
@@ -106,7 +107,7 @@ async::Task<Json> deleteAction(ActionCall call) {
 async::Task<Json> clearProjectAction(ActionCall call) {
   const auto& payload = call.message.payload;
   if (!payload || (payload->is_string() && payload->get<std::string>().empty()))
-    co_return Json{{"success", false}, {"error", "Missing projectId"}};
+    co_return failureAnswer("Missing projectId");
   try {
     if (!payload->is_string()) throw std::invalid_argument("projectId must be a string");
     std::string projectId = payload->get<std::string>();
@@ -115,7 +116,7 @@ async::Task<Json> clearProjectAction(ActionCall call) {
     co_return Json{{"success", true}};
   } catch (const std::exception& e) {
     kLog.error("CLEAR_PROJECT", e);
-    co_return Json{{"success", false}, {"error", e.what()}};
+    co_return failureAnswer(e.what());
   }
 }
 
