@@ -15,6 +15,7 @@
 #include "app/bridge/bridge_handler.h"
 #include "app/bridge/bridge_page.h"
 #include "app/entry/action_registry.h"
+#include "app/entry/app_services.h"
 #include "app/platform/crypto/crypto_service.h"
 #include "app/platform/crypto/stream_sessions.h"
 #include "app/store/local_storage_service.h"
@@ -24,6 +25,12 @@
 using namespace lumbra;
 
 namespace {
+
+// The services as the program makes them (never freed, like the program's).
+AppServices& services() {
+  static auto* s = new AppServices();
+  return *s;
+}
 
 constexpr const char* kFrame = "https://localhost:1/index.html";
 
@@ -45,9 +52,9 @@ void setUp() {
     return std::string(mkdtemp(tmpl));
   }();
   g_setenv("XDG_DATA_HOME", dir.c_str(), TRUE);
-  async::runUntilDone(CryptoService::instance().init());
-  async::runUntilDone(LocalStorageService::instance().init());
-  g_handler = BridgeHandler::create(g_page, {}, buildActionTable());
+  async::runUntilDone(services().crypto.init());
+  async::runUntilDone(services().storage.init());
+  g_handler = BridgeHandler::create(g_page, {}, buildActionTable(services()));
   Json payload = {{"text", std::string(1000, 'x')}};
   for (int i = 0; i < 1000; ++i)
     call(Json::array(
@@ -90,7 +97,7 @@ double secondsPer(
 
 void decryptSegmentRatio() {
   constexpr std::size_t kSize = 2 * 1024 * 1024;
-  StreamSessions::instance().putSession("bench", kKey, kIv);
+  services().streams.putSession("bench", kKey, kIv);
   const std::string encrypted = segmentPayload(kSize);
   const Json args =
       Json::array({Json{{"action", "DECRYPT_SEGMENT"},

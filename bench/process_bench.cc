@@ -7,11 +7,18 @@
 
 #include "app/bridge/bridge_handler.h"
 #include "app/entry/action_registry.h"
+#include "app/entry/app_services.h"
 #include "toolkit/async/run.h"
 
 using namespace lumbra;
 
 namespace {
+
+// The services as the program makes them (never freed, like the program's).
+AppServices& services() {
+  static auto* s = new AppServices();
+  return *s;
+}
 
 class Page : public BridgePage {
  public:
@@ -21,7 +28,7 @@ class Page : public BridgePage {
 
 void BM_RunCommandAction(benchmark::State& state) {
   auto page = std::make_shared<Page>();
-  auto handler = BridgeHandler::create(page, {}, buildActionTable());
+  auto handler = BridgeHandler::create(page, {}, buildActionTable(services()));
   const Json args =
       Json::array({Json{{"action", "RUN_COMMAND"}, {"payload", {{"command", "/bin/echo"}, {"args", {"x"}}}}}});
   for (auto _ : state) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/bridge/action_answers.h"
 #include "app/bridge/bridge_handler.h"
 #include "app/device/device_facts.h"
 #include "app/device/network_addresses.h"
@@ -33,16 +34,16 @@ const Logger kEmulatorLog("EmulatorDetection");
 
 constexpr const char* kPlatform = "linux";
 
-async::Task<Json> deviceIdAction(ActionCall) {
-  channels::ChannelMap info = co_await DeviceFacts::instance().deviceInfo();
+async::Task<Json> deviceIdAction(DeviceActionDeps deps, ActionCall) {
+  channels::ChannelMap info = co_await deps.facts.deviceInfo();
   const channels::ChannelValue* guid = info.find("systemGUID");
   if (!guid || !guid->ifString() || guid->string().empty())
     throw std::runtime_error(std::string("Failed to retrieve device ID on ") + kPlatform);
   co_return asciiLower(guid->string());
 }
 
-async::Task<Json> deviceInfoAction(ActionCall) {
-  channels::ChannelMap info = co_await DeviceFacts::instance().deviceInfo();
+async::Task<Json> deviceInfoAction(DeviceActionDeps deps, ActionCall) {
+  channels::ChannelMap info = co_await deps.facts.deviceInfo();
   info.set("platform", kPlatform);
   try {
     // Through text and back, so that the page gets exactly what JSON holds.
@@ -53,9 +54,9 @@ async::Task<Json> deviceInfoAction(ActionCall) {
   }
 }
 
-async::Task<Json> packageField(const char* field, const char* action) {
+async::Task<Json> packageField(DeviceFacts& facts, const char* field, const char* action) {
   try {
-    channels::ChannelMap info = co_await DeviceFacts::instance().packageInfo();
+    channels::ChannelMap info = co_await facts.packageInfo();
     const channels::ChannelValue* value = info.find(field);
     co_return (value && value->ifString()) ? value->string() : std::string();
   } catch (const std::exception& e) {
@@ -64,19 +65,23 @@ async::Task<Json> packageField(const char* field, const char* action) {
   }
 }
 
-async::Task<Json> appVersionAction(ActionCall) { return packageField("version", "GET_APP_VERSION"); }
-async::Task<Json> buildNumberAction(ActionCall) { return packageField("buildNumber", "GET_BUILD_NUMBER"); }
+async::Task<Json> appVersionAction(DeviceActionDeps deps, ActionCall) {
+  return packageField(deps.facts, "version", "GET_APP_VERSION");
+}
+async::Task<Json> buildNumberAction(DeviceActionDeps deps, ActionCall) {
+  return packageField(deps.facts, "buildNumber", "GET_BUILD_NUMBER");
+}
 
 async::Task<Json> deviceTypeAction(ActionCall) { co_return "desktop"; }
 
-async::Task<Json> fixedProjectIdAction(ActionCall) {
-  const auto& id = AppVariant::instance().fixedProjectId();
+async::Task<Json> fixedProjectIdAction(DeviceActionDeps deps, ActionCall) {
+  const auto& id = deps.variant.fixedProjectId();
   co_return id ? Json(*id) : Json(nullptr);
 }
 
-async::Task<Json> systemUptimeAction(ActionCall) {
+async::Task<Json> systemUptimeAction(DeviceActionDeps deps, ActionCall) {
   try {
-    co_return systemUptimeMs();
+    co_return systemUptimeMs(deps.uptimeClock);
   } catch (const std::exception& e) {
     kUptimeLog.error("getSystemUptime", e);
     co_return 0;
@@ -148,9 +153,9 @@ async::Task<Json> monitorDiagonalAction(ActionCall) {
   co_return -1.0;
 }
 
-async::Task<Json> networkAddressesAction(ActionCall) {
+async::Task<Json> networkAddressesAction(DeviceActionDeps deps, ActionCall) {
   try {
-    co_return networkAddressList(interfaceSource()());
+    co_return networkAddressList(deps.interfaces());
   } catch (const std::exception& e) {
     kEmulatorLog.error("getNetworkAddresses", e);
     co_return Json::array();
@@ -159,20 +164,20 @@ async::Task<Json> networkAddressesAction(ActionCall) {
 
 }  // namespace
 
-void registerDeviceActions(ActionTableBuilder& table) {
-  table.bind(BridgeAction::getDeviceId, deviceIdAction);
-  table.bind(BridgeAction::getDeviceInfo, deviceInfoAction);
-  table.bind(BridgeAction::getAppVersion, appVersionAction);
-  table.bind(BridgeAction::getBuildNumber, buildNumberAction);
+void registerDeviceActions(ActionTableBuilder& table, DeviceActionDeps deps) {
+  table.bind(BridgeAction::getDeviceId, calling(deps, &deviceIdAction));
+  table.bind(BridgeAction::getDeviceInfo, calling(deps, &deviceInfoAction));
+  table.bind(BridgeAction::getAppVersion, calling(deps, &appVersionAction));
+  table.bind(BridgeAction::getBuildNumber, calling(deps, &buildNumberAction));
   table.bind(BridgeAction::getDeviceType, deviceTypeAction);
-  table.bind(BridgeAction::getFixedProjectId, fixedProjectIdAction);
-  table.bind(BridgeAction::getSystemUptime, systemUptimeAction);
+  table.bind(BridgeAction::getFixedProjectId, calling(deps, &fixedProjectIdAction));
+  table.bind(BridgeAction::getSystemUptime, calling(deps, &systemUptimeAction));
   table.bind(BridgeAction::getAvailableStorageMb, availableStorageAction);
   table.bind(BridgeAction::getDisplayCount, displayCountAction);
   table.bind(BridgeAction::getMonitorDiagonalInches, monitorDiagonalAction);
   table.bind(BridgeAction::isDebuggerAttached, debuggerAttachedAction);
   table.bind(BridgeAction::isVirtualMachine, virtualMachineAction);
-  table.bind(BridgeAction::getNetworkAddresses, networkAddressesAction);
+  table.bind(BridgeAction::getNetworkAddresses, calling(deps, &networkAddressesAction));
 }
 
 }  // namespace lumbra

@@ -4,9 +4,21 @@
 #pragma once
 
 #include "app/bridge/action_table.h"
+#include "app/device/network_addresses.h"
+#include "app/device/system_uptime.h"
 
 namespace lumbra {
 
-void registerDeviceActions(ActionTableBuilder& table);
+class AppVariant;
+class DeviceFacts;
+
+struct DeviceActionDeps {
+  DeviceFacts& facts;
+  const AppVariant& variant;
+  InterfaceSource interfaces = &systemInterfaceAddresses;
+  ClockGetTime uptimeClock = &::clock_gettime;
+};
+
+void registerDeviceActions(ActionTableBuilder& table, DeviceActionDeps deps);
 
 }  // namespace lumbra

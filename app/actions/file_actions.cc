@@ -45,7 +45,7 @@ HttpRequestOptions bytesRequest() {
 
 // The URL of a downloaded file as written: folders cleaned the way the store
 // cleans them, so that the URL addresses the file just written.
-std::optional<std::string> localUrlFor(const std::string& path) {
+std::optional<std::string> localUrlFor(const FileServer& server, const std::string& path) {
   const auto parts = splitAtSlashes(path, EmptyPieces::Drop);
   if (parts.empty()) return std::nullopt;
   std::string folder;
@@ -54,19 +54,19 @@ std::optional<std::string> localUrlFor(const std::string& path) {
     folder += cleanPiece(parts[i]);
   }
   if (folder.empty()) {
-    auto base = FileServer::instance().baseUrl();
+    auto base = server.baseUrl();
     if (!base) return std::nullopt;
     return *base + "/downloaded-files/" + std::string(parts.back());
   }
-  return FileServer::instance().downloadedFileUrl(folder, parts.back());
+  return server.downloadedFileUrl(folder, parts.back());
 }
 
-Json savedFileAnswer(const std::string& path) {
+Json savedFileAnswer(const FileActionDeps& deps, const std::string& path) {
   Json answer{{"success", true}};
-  auto url = localUrlFor(path);
+  auto url = localUrlFor(deps.server, path);
   answer["localUrl"] = url ? Json(*url) : Json(nullptr);
   answer["path"] = path;
-  if (auto root = LocalStorageService::instance().downloadRoot()) answer["downloadRoot"] = root->string();
+  if (auto root = deps.storage.downloadRoot()) answer["downloadRoot"] = root->string();
   return answer;
 }
 
@@ -171,7 +171,7 @@ async::Task<Json> deletePath(ActionCall call) {
                           ", sandbox=" + normalisedPath(appSupportDir()).string());
 }
 
-async::Task<Json> saveFileToDownloads(ActionCall call) {
+async::Task<Json> saveFileToDownloads(FileActionDeps deps, ActionCall call) {
   const Json& p = payload::objectOf(call);
   auto filename = payload::optString(p, "filename");
   auto url = payload::optString(p, "url");
@@ -185,36 +185,36 @@ async::Task<Json> saveFileToDownloads(ActionCall call) {
   } else {
     bytes = base64DecodeBytes(*base64);
   }
-  auto chosen = co_await saveDialog().choose("Save PDF", *filename);
+  auto chosen = co_await deps.saveDialog.choose("Save PDF", *filename);
   if (!chosen || chosen->empty()) co_return failureAnswer("Cancelled");
   writeFileAtomically(*chosen, bytesToString(bytes));
   co_return Json{{"success", true}, {"path", *chosen}};
 }
 
-async::Task<Json> saveBase64File(ActionCall call) {
+async::Task<Json> saveBase64File(FileActionDeps deps, ActionCall call) {
   const Json& p = payload::objectOf(call);
   auto base64 = payload::optString(p, "base64");
   auto path = payload::optString(p, "path");
   if (!base64 || !path) co_return failureAnswer("Missing base64 or path");
-  co_await LocalStorageService::instance().writeDownloadedFile(*path, base64DecodeBytes(*base64));
-  co_return savedFileAnswer(*path);
+  co_await deps.storage.writeDownloadedFile(*path, base64DecodeBytes(*base64));
+  co_return savedFileAnswer(deps, *path);
 }
 
-async::Task<Json> downloadFile(ActionCall call) {
+async::Task<Json> downloadFile(FileActionDeps deps, ActionCall call) {
   const Json& p = payload::objectOf(call);
   auto url = payload::optString(p, "url");
   auto path = payload::optString(p, "path");
   if (!url || !path) co_return failureAnswer("Missing url or path");
   HttpResponse response = co_await call.handler->client().request(*url, std::nullopt, bytesRequest());
   if (!response.body || response.body->empty()) co_return failureAnswer("Empty response");
-  co_await LocalStorageService::instance().writeDownloadedFile(*path, std::move(*response.body));
-  co_return savedFileAnswer(*path);
+  co_await deps.storage.writeDownloadedFile(*path, std::move(*response.body));
+  co_return savedFileAnswer(deps, *path);
 }
 
-async::Task<Json> deleteFile(ActionCall call) {
+async::Task<Json> deleteFile(FileActionDeps deps, ActionCall call) {
   auto path = payload::optString(payload::objectOf(call), "path");
   if (!path) co_return failureAnswer("Missing path");
-  bool deleted = co_await LocalStorageService::instance().deleteDownloadedFile(*path);
+  bool deleted = co_await deps.storage.deleteDownloadedFile(*path);
   co_return Json{{"success", deleted}};
 }
 
@@ -272,19 +272,19 @@ async::Task<Json> dirExists(ActionCall call) {
 
 }  // namespace
 
-void registerFileActions(ActionTableBuilder& table) {
-  table.bind(BridgeAction::downloadFile, answeringFailures<&downloadFile>);
-  table.bind(BridgeAction::deleteFile, answeringFailures<&deleteFile>);
-  table.bind(BridgeAction::saveBase64File, answeringFailures<&saveBase64File>);
-  table.bind(BridgeAction::saveFileToDownloads, answeringFailures<&saveFileToDownloads>);
+void registerFileActions(ActionTableBuilder& table, FileActionDeps deps) {
+  table.bind(BridgeAction::downloadFile, answering(deps, &downloadFile));
+  table.bind(BridgeAction::deleteFile, answering(deps, &deleteFile));
+  table.bind(BridgeAction::saveBase64File, answering(deps, &saveBase64File));
+  table.bind(BridgeAction::saveFileToDownloads, answering(deps, &saveFileToDownloads));
   table.bind(BridgeAction::fileExists, fileExists);
   table.bind(BridgeAction::dirExists, dirExists);
   table.bind(BridgeAction::readSystemFile, readSystemFile);
-  table.bind(BridgeAction::getAppSupportDir, answeringFailures<&getAppSupportDir>);
+  table.bind(BridgeAction::getAppSupportDir, answering(&getAppSupportDir));
   table.bind(BridgeAction::downloadToPath, downloadToPath);
-  table.bind(BridgeAction::extractZip, answeringFailures<&extractZip>);
-  table.bind(BridgeAction::listDir, answeringFailures<&listDir>);
-  table.bind(BridgeAction::deletePath, answeringFailures<&deletePath>);
+  table.bind(BridgeAction::extractZip, answering(&extractZip));
+  table.bind(BridgeAction::listDir, answering(&listDir));
+  table.bind(BridgeAction::deletePath, answering(&deletePath));
 }
 
 }  // namespace lumbra

@@ -7,6 +7,17 @@
 
 namespace lumbra {
 
-void registerFileActions(ActionTableBuilder& table);
+class FileServer;
+class LocalStorageService;
+class SaveDialog;
+
+struct FileActionDeps {
+  LocalStorageService& storage;
+  // The local URLs of saved files point into it.
+  const FileServer& server;
+  SaveDialog& saveDialog;
+};
+
+void registerFileActions(ActionTableBuilder& table, FileActionDeps deps);
 
 }  // namespace lumbra

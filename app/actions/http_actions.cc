@@ -2,6 +2,7 @@
 // GET_LOCAL_SERVER_URL.
 #include "app/actions/http_actions.h"
 
+#include "app/bridge/action_answers.h"
 #include "app/bridge/bridge_handler.h"
 #include "app/bridge/payload.h"
 #include "app/platform/net/shell_http_request.h"
@@ -21,16 +22,16 @@ async::Task<Json> shellHttpRequestAction(ActionCall call) {
   co_return co_await shellHttpRequest(call.handler->client(), std::move(request));
 }
 
-async::Task<Json> localServerUrlAction(ActionCall) {
-  auto url = FileServer::instance().baseUrl();
+async::Task<Json> localServerUrlAction(HttpActionDeps deps, ActionCall) {
+  auto url = deps.server.baseUrl();
   co_return url ? Json(*url) : Json(nullptr);
 }
 
 }  // namespace
 
-void registerHttpActions(ActionTableBuilder& table) {
+void registerHttpActions(ActionTableBuilder& table, HttpActionDeps deps) {
   table.bind(BridgeAction::shellHttpRequest, shellHttpRequestAction);
-  table.bind(BridgeAction::getLocalServerUrl, localServerUrlAction);
+  table.bind(BridgeAction::getLocalServerUrl, calling(deps, &localServerUrlAction));
 }
 
 }  // namespace lumbra

@@ -6,6 +6,12 @@
 
 namespace lumbra {
 
-void registerHttpActions(ActionTableBuilder& table);
+class FileServer;
+
+struct HttpActionDeps {
+  const FileServer& server;
+};
+
+void registerHttpActions(ActionTableBuilder& table, HttpActionDeps deps);
 
 }  // namespace lumbra

@@ -21,8 +21,6 @@ using payload::optString;
 
 const Logger kLog("PushNotif");
 
-PushMessagingService& service() { return PushMessagingService::instance(); }
-
 Json success() { return Json{{"success", true}}; }
 
 // Events for the page of the bridge that made the call, while it lives.
@@ -41,7 +39,7 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-async::Task<Json> initFirebaseApp(ActionCall call) {
+async::Task<Json> initFirebaseApp(NotificationActionDeps deps, ActionCall call) {
   const Json& p = payload::objectOf(call);
   static constexpr const char* kRequired[] = {"apiKey", "appId", "messagingSenderId", "projectId"};
   static constexpr const char* kOptional[] = {"databaseURL", "storageBucket",     "measurementId",
@@ -56,54 +54,56 @@ async::Task<Json> initFirebaseApp(ActionCall call) {
   }
   for (const char* key : kOptional)
     if (auto value = optString(p, key)) options[key] = *value;
-  std::string name = co_await service().initializeApp(std::move(options));
+  std::string name = co_await deps.push.initializeApp(std::move(options));
   co_return Json{{"success", true}, {"name", name}};
 }
 
-async::Task<Json> requestNotificationPermission(ActionCall call) {
+async::Task<Json> requestNotificationPermission(NotificationActionDeps deps, ActionCall call) {
   const Json& p = payload::objectOf(call);
   PermissionRequest request{optBool(p, "alert").value_or(true), optBool(p, "badge").value_or(true),
                             optBool(p, "sound").value_or(true)};
-  std::string status = co_await service().push().requestPermission(request);
+  std::string status = co_await deps.push.push().requestPermission(request);
   kLog.info("Notification permission: " + status);
   co_return Json{{"success", true}, {"authorizationStatus", status}};
 }
 
-async::Task<Json> fcmToken(ActionCall) {
-  std::optional<std::string> token = co_await service().push().token();
+async::Task<Json> fcmToken(NotificationActionDeps deps, ActionCall) {
+  std::optional<std::string> token = co_await deps.push.push().token();
   co_return Json{{"success", true}, {"token", token ? Json(*token) : Json(nullptr)}};
 }
 
 enum class Subscription { Subscribe, Unsubscribe };
 
-async::Task<Json> changeTopic(ActionCall call, Subscription change) {
+async::Task<Json> changeTopic(NotificationActionDeps deps, ActionCall call, Subscription change) {
   std::string topic = trimmed(optString(payload::objectOf(call), "topic").value_or(""));
   if (topic.empty()) co_return failureAnswer("Missing \"topic\" in payload");
   if (change == Subscription::Subscribe) {
-    co_await service().push().subscribeToTopic(topic);
+    co_await deps.push.push().subscribeToTopic(topic);
   } else {
-    co_await service().push().unsubscribeFromTopic(topic);
+    co_await deps.push.push().unsubscribeFromTopic(topic);
   }
   co_return Json{{"success", true}, {"topic", topic}};
 }
 
-async::Task<Json> subscribeToTopic(ActionCall call) { return changeTopic(std::move(call), Subscription::Subscribe); }
-async::Task<Json> unsubscribeFromTopic(ActionCall call) {
-  return changeTopic(std::move(call), Subscription::Unsubscribe);
+async::Task<Json> subscribeToTopic(NotificationActionDeps deps, ActionCall call) {
+  return changeTopic(deps, std::move(call), Subscription::Subscribe);
+}
+async::Task<Json> unsubscribeFromTopic(NotificationActionDeps deps, ActionCall call) {
+  return changeTopic(deps, std::move(call), Subscription::Unsubscribe);
 }
 
-async::Task<Json> startFcmListeners(ActionCall call) {
-  if (!service().startListeners(call.handler, pageEvents(call)))
+async::Task<Json> startFcmListeners(NotificationActionDeps deps, ActionCall call) {
+  if (!deps.push.startListeners(call.handler, pageEvents(call)))
     co_return Json{{"success", true}, {"alreadyStarted", true}};
   co_return success();
 }
 
-async::Task<Json> initialFcmMessage(ActionCall) {
-  std::optional<PushMessage> message = co_await service().push().initialMessage();
+async::Task<Json> initialFcmMessage(NotificationActionDeps deps, ActionCall) {
+  std::optional<PushMessage> message = co_await deps.push.push().initialMessage();
   co_return Json{{"success", true}, {"message", message ? pushMessageRecord(*message) : Json(nullptr)}};
 }
 
-async::Task<Json> initLocalNotifications(ActionCall call) {
+async::Task<Json> initLocalNotifications(NotificationActionDeps deps, ActionCall call) {
   const Json& p = payload::objectOf(call);
   auto icon = p.find("defaultIcon");
   if (icon == p.end() || !icon->is_string() || icon->get<std::string>().empty())
@@ -122,7 +122,7 @@ async::Task<Json> initLocalNotifications(ActionCall call) {
                                       : std::nullopt};
     // "importance" has no meaning for desktop notifications.
   }
-  co_await service().initializeLocalNotifications(icon->get<std::string>(), std::move(channel), pageEvents(call));
+  co_await deps.push.initializeLocalNotifications(icon->get<std::string>(), std::move(channel), pageEvents(call));
   co_return success();
 }
 
@@ -136,7 +136,7 @@ std::int64_t notificationId(const Json& id) {
   return static_cast<std::int64_t>(d);
 }
 
-async::Task<Json> showLocalNotification(ActionCall call) {
+async::Task<Json> showLocalNotification(NotificationActionDeps deps, ActionCall call) {
   const Json& p = payload::objectOf(call);
   auto id = p.find("id");
   auto icon = p.find("iconResName");
@@ -151,22 +151,22 @@ async::Task<Json> showLocalNotification(ActionCall call) {
   request.channelName = optString(p, "channelName");
   (void)optString(p, "channelDescription");  // type-checked like the others; no use on the desktop
   request.payload = optString(p, "payload");
-  co_await service().showLocalNotification(std::move(request));
+  co_await deps.push.showLocalNotification(std::move(request));
   co_return success();
 }
 
 }  // namespace
 
-void registerNotificationActions(ActionTableBuilder& table) {
-  table.bind(BridgeAction::initFirebaseApp, answeringFailures<&initFirebaseApp>);
-  table.bind(BridgeAction::initLocalNotifications, answeringFailures<&initLocalNotifications>);
-  table.bind(BridgeAction::requestNotificationPermission, answeringFailures<&requestNotificationPermission>);
-  table.bind(BridgeAction::startFcmListeners, answeringFailures<&startFcmListeners>);
-  table.bind(BridgeAction::subscribeToTopic, answeringFailures<&subscribeToTopic>);
-  table.bind(BridgeAction::unsubscribeFromTopic, answeringFailures<&unsubscribeFromTopic>);
-  table.bind(BridgeAction::getFcmToken, answeringFailures<&fcmToken>);
-  table.bind(BridgeAction::getInitialFcmMessage, answeringFailures<&initialFcmMessage>);
-  table.bind(BridgeAction::showLocalNotification, answeringFailures<&showLocalNotification>);
+void registerNotificationActions(ActionTableBuilder& table, NotificationActionDeps deps) {
+  table.bind(BridgeAction::initFirebaseApp, answering(deps, &initFirebaseApp));
+  table.bind(BridgeAction::initLocalNotifications, answering(deps, &initLocalNotifications));
+  table.bind(BridgeAction::requestNotificationPermission, answering(deps, &requestNotificationPermission));
+  table.bind(BridgeAction::startFcmListeners, answering(deps, &startFcmListeners));
+  table.bind(BridgeAction::subscribeToTopic, answering(deps, &subscribeToTopic));
+  table.bind(BridgeAction::unsubscribeFromTopic, answering(deps, &unsubscribeFromTopic));
+  table.bind(BridgeAction::getFcmToken, answering(deps, &fcmToken));
+  table.bind(BridgeAction::getInitialFcmMessage, answering(deps, &initialFcmMessage));
+  table.bind(BridgeAction::showLocalNotification, answering(deps, &showLocalNotification));
 }
 
 }  // namespace lumbra

@@ -7,6 +7,12 @@
 
 namespace lumbra {
 
-void registerNotificationActions(ActionTableBuilder& table);
+class PushMessagingService;
+
+struct NotificationActionDeps {
+  PushMessagingService& push;
+};
+
+void registerNotificationActions(ActionTableBuilder& table, NotificationActionDeps deps);
 
 }  // namespace lumbra

@@ -13,12 +13,12 @@ namespace {
 
 const Logger kLog("Bridge");
 
-async::Task<Json> openWebviewAction(ActionCall call) {
+async::Task<Json> openWebviewAction(PaymentActionDeps deps, ActionCall call) {
   try {
     const Json& p = payload::objectOf(call);
     const std::string url = payload::optString(p, "url").value_or("");
     if (url.empty()) co_return failureAnswer("Missing url");
-    PageStack* stack = shellPageStack();
+    PageStack* stack = deps.pageStack ? deps.pageStack() : nullptr;
     if (!stack) co_return failureAnswer("Shell not mounted");
     PaymentRequest request{url, payload::optString(p, "title"), payload::optString(p, "initScript")};
     std::optional<std::string> outcome = co_await PaymentWebView::open(*stack, std::move(request));
@@ -31,6 +31,8 @@ async::Task<Json> openWebviewAction(ActionCall call) {
 
 }  // namespace
 
-void registerPaymentActions(ActionTableBuilder& table) { table.bind(BridgeAction::openWebview, openWebviewAction); }
+void registerPaymentActions(ActionTableBuilder& table, PaymentActionDeps deps) {
+  table.bind(BridgeAction::openWebview, calling(deps, &openWebviewAction));
+}
 
 }  // namespace lumbra

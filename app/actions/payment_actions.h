@@ -2,10 +2,20 @@
 // outcome.
 #pragma once
 
+#include <functional>
+
 #include "app/bridge/action_table.h"
 
 namespace lumbra {
 
-void registerPaymentActions(ActionTableBuilder& table);
+class PageStack;
+
+struct PaymentActionDeps {
+  // Where the payment page is shown: the shell window's stack, null while
+  // no shell is on screen.
+  std::function<PageStack*()> pageStack;
+};
+
+void registerPaymentActions(ActionTableBuilder& table, PaymentActionDeps deps);
 
 }  // namespace lumbra

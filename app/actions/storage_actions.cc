@@ -32,22 +32,22 @@ std::optional<StorageAddress> resolve(const std::optional<std::string>& path, co
   return StorageAddress{*area, *key};
 }
 
-async::Task<Json> readRecord(std::optional<StorageAddress> address) {
+async::Task<Json> readRecord(LocalStorageService& storage, std::optional<StorageAddress> address) {
   if (!address) co_return nullptr;
-  auto record = co_await LocalStorageService::instance().readJson(address->area, address->path);
+  auto record = co_await storage.readJson(address->area, address->path);
   co_return record ? *record : Json(nullptr);
 }
 
-async::Task<Json> readAction(ActionCall call) {
+async::Task<Json> readAction(StorageActionDeps deps, ActionCall call) {
   try {
-    co_return co_await readRecord(resolveStorageAddress(call.message));
+    co_return co_await readRecord(deps.storage, resolveStorageAddress(call.message));
   } catch (const std::exception& e) {
     kLog.error("READ", e);
   }
   co_return nullptr;
 }
 
-async::Task<Json> batchReadAction(ActionCall call) {
+async::Task<Json> batchReadAction(StorageActionDeps deps, ActionCall call) {
   Json answer = Json::array();
   auto reads = call.raw.find("reads");
   if (reads == call.raw.end() || reads->is_null()) co_return answer;
@@ -58,7 +58,7 @@ async::Task<Json> batchReadAction(ActionCall call) {
       if (!item.is_object()) throw BridgeParseError("read item must be an object");
       auto address = resolve(payload::optString(item, "path"), payload::optString(item, "namespace"),
                              payload::optString(item, "projectId"), payload::optString(item, "key"));
-      result = co_await readRecord(std::move(address));
+      result = co_await readRecord(deps.storage, std::move(address));
     } catch (const std::exception& e) {
       kLog.error("BATCH_READ item", e);
     }
@@ -67,12 +67,11 @@ async::Task<Json> batchReadAction(ActionCall call) {
   co_return answer;
 }
 
-async::Task<Json> listAction(ActionCall call) {
+async::Task<Json> listAction(StorageActionDeps deps, ActionCall call) {
   Json answer = Json::array();
   try {
     if (auto address = resolveStorageAddress(call.message)) {
-      for (auto& name : co_await LocalStorageService::instance().list(address->area, address->path))
-        answer.push_back(name);
+      for (auto& name : co_await deps.storage.list(address->area, address->path)) answer.push_back(name);
     }
   } catch (const std::exception& e) {
     kLog.error("LIST", e);
@@ -81,10 +80,10 @@ async::Task<Json> listAction(ActionCall call) {
   co_return answer;
 }
 
-async::Task<Json> saveAction(ActionCall call) {
+async::Task<Json> saveAction(StorageActionDeps deps, ActionCall call) {
   try {
     if (auto address = resolveStorageAddress(call.message)) {
-      auto& store = LocalStorageService::instance();
+      auto& store = deps.storage;
       co_await store.save(address->area, address->path, call.message.payload.value_or(nullptr), call.message.etag);
       if (address->area == StorageArea::Global && address->path == "download_root") co_await store.loadDownloadRoot();
     }
@@ -94,24 +93,23 @@ async::Task<Json> saveAction(ActionCall call) {
   co_return nullptr;
 }
 
-async::Task<Json> deleteAction(ActionCall call) {
+async::Task<Json> deleteAction(StorageActionDeps deps, ActionCall call) {
   try {
-    if (auto address = resolveStorageAddress(call.message))
-      co_await LocalStorageService::instance().remove(address->area, address->path);
+    if (auto address = resolveStorageAddress(call.message)) co_await deps.storage.remove(address->area, address->path);
   } catch (const std::exception& e) {
     kLog.error("DELETE", e);
   }
   co_return nullptr;
 }
 
-async::Task<Json> clearProjectAction(ActionCall call) {
+async::Task<Json> clearProjectAction(StorageActionDeps deps, ActionCall call) {
   const auto& payload = call.message.payload;
   if (!payload || (payload->is_string() && payload->get<std::string>().empty()))
     co_return failureAnswer("Missing projectId");
   try {
     if (!payload->is_string()) throw std::invalid_argument("projectId must be a string");
     std::string projectId = payload->get<std::string>();
-    co_await LocalStorageService::instance().clearProject(projectId);
+    co_await deps.storage.clearProject(projectId);
     Logger("Bridge").info("CLEAR_PROJECT: wiped all data for project=" + projectId);
     co_return Json{{"success", true}};
   } catch (const std::exception& e) {
@@ -126,13 +124,13 @@ std::optional<StorageAddress> resolveStorageAddress(const BridgeMessage& m) {
   return resolve(m.path, m.ns, m.projectId, m.key);
 }
 
-void registerStorageActions(ActionTableBuilder& table) {
-  table.bind(BridgeAction::read, readAction);
-  table.bind(BridgeAction::batchRead, batchReadAction, Answer::Value, Input::Raw);
-  table.bind(BridgeAction::list, listAction);
-  table.bind(BridgeAction::clearProject, clearProjectAction);
-  table.bind(BridgeAction::save, saveAction, Answer::Nothing);
-  table.bind(BridgeAction::delete_, deleteAction, Answer::Nothing);
+void registerStorageActions(ActionTableBuilder& table, StorageActionDeps deps) {
+  table.bind(BridgeAction::read, calling(deps, &readAction));
+  table.bind(BridgeAction::batchRead, calling(deps, &batchReadAction), Answer::Value, Input::Raw);
+  table.bind(BridgeAction::list, calling(deps, &listAction));
+  table.bind(BridgeAction::clearProject, calling(deps, &clearProjectAction));
+  table.bind(BridgeAction::save, calling(deps, &saveAction), Answer::Nothing);
+  table.bind(BridgeAction::delete_, calling(deps, &deleteAction), Answer::Nothing);
 }
 
 }  // namespace lumbra

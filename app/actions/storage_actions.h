@@ -21,6 +21,10 @@ struct StorageAddress {
 // absent when the request does not name a record.
 std::optional<StorageAddress> resolveStorageAddress(const BridgeMessage& message);
 
-void registerStorageActions(ActionTableBuilder& table);
+struct StorageActionDeps {
+  LocalStorageService& storage;
+};
+
+void registerStorageActions(ActionTableBuilder& table, StorageActionDeps deps);
 
 }  // namespace lumbra

@@ -31,7 +31,7 @@ Json segmentAnswer(const Bytes& plain) {
   return answer;
 }
 
-async::Task<Json> initStream(ActionCall call) {
+async::Task<Json> initStream(StreamActionDeps deps, ActionCall call) {
   const Json& p = payload::objectOf(call);
   auto assetId = payload::optString(p, "assetId");
   auto keyHex = payload::optString(p, "keyHex");
@@ -41,16 +41,16 @@ async::Task<Json> initStream(ActionCall call) {
   Bytes iv = hexDecode(*ivHex);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(async::clock().wallNow().time_since_epoch());
   std::string streamId = *assetId + "_" + std::to_string(ms.count());
-  StreamSessions::instance().putSession(streamId, std::move(key), std::move(iv));
+  deps.sessions.putSession(streamId, std::move(key), std::move(iv));
   co_return Json{{"success", true}, {"streamId", streamId}, {"keyHex", *keyHex}, {"ivHex", *ivHex}};
 }
 
-async::Task<Json> decryptSegment(ActionCall call) {
+async::Task<Json> decryptSegment(StreamActionDeps deps, ActionCall call) {
   const Json& p = payload::objectOf(call);
   auto streamId = payload::optString(p, "streamId");
   const std::string* data = payload::stringRef(p, "encryptedData");
   if (!streamId || !data) co_return failureAnswer("Missing streamId or encryptedData");
-  auto& sessions = StreamSessions::instance();
+  auto& sessions = deps.sessions;
   if (!sessions.hasSession(*streamId)) co_return failureAnswer("Stream session not found: " + *streamId);
   std::optional<std::string> segmentName;
   if (auto it = p.find("segmentIndex"); it != p.end() && it->is_number_integer()) {
@@ -92,11 +92,10 @@ std::string join(const std::vector<std::string>& pieces, std::size_t from) {
 
 // A local URL that names a file the shell can read directly; absent when
 // the URL is to be fetched over HTTP.
-std::optional<std::optional<fs::path>> localFileFor(const std::string& url) {
+std::optional<std::optional<fs::path>> localFileFor(const LocalStorageService& storage, const std::string& url) {
   auto segments = pathSegments(url);
   if (segments.empty()) return std::nullopt;
-  if (segments[0] == "downloaded-files")
-    return LocalStorageService::instance().filePath(StorageArea::DownloadedFiles, join(segments, 1));
+  if (segments[0] == "downloaded-files") return storage.filePath(StorageArea::DownloadedFiles, join(segments, 1));
   if (segments[0] == "__custom") {
     std::string rest = join(segments, 1);
     return std::optional<fs::path>(fs::path("/") / rest);
@@ -110,17 +109,16 @@ Bytes readSegmentFile(const fs::path& path) {
   return Bytes(content->begin(), content->end());
 }
 
-async::Task<Json> fetchDecryptedSegment(ActionCall call) {
+async::Task<Json> fetchDecryptedSegment(StreamActionDeps deps, ActionCall call) {
   const Json& p = payload::objectOf(call);
   auto streamId = payload::optString(p, "streamId");
   auto url = payload::optString(p, "url");
   if (!streamId || !url) co_return failureAnswer("Missing streamId or url");
-  if (!StreamSessions::instance().hasSession(*streamId))
-    co_return failureAnswer("Stream session not found: " + *streamId);
+  if (!deps.sessions.hasSession(*streamId)) co_return failureAnswer("Stream session not found: " + *streamId);
 
   Bytes encrypted;
   bool local = isLocalUrl(*url);
-  auto localFile = local ? localFileFor(*url) : std::nullopt;
+  auto localFile = local ? localFileFor(deps.storage, *url) : std::nullopt;
   if (localFile) {
     const auto& path = *localFile;
     std::error_code ec;
@@ -134,24 +132,24 @@ async::Task<Json> fetchDecryptedSegment(ActionCall call) {
     if (!local && encrypted.empty()) co_return failureAnswer("Empty response from CDN");
   }
   // Looked up again: the session may have been disposed while the bytes were on their way.
-  Bytes plain = StreamSessions::instance().decryptSegment(*streamId, *url, encrypted);
+  Bytes plain = deps.sessions.decryptSegment(*streamId, *url, encrypted);
   co_return segmentAnswer(plain);
 }
 
-async::Task<Json> disposeStream(ActionCall call) {
+async::Task<Json> disposeStream(StreamActionDeps deps, ActionCall call) {
   auto streamId = payload::optString(payload::objectOf(call), "streamId");
   if (!streamId) co_return failureAnswer("Missing streamId");
-  StreamSessions::instance().removeSession(*streamId);
+  deps.sessions.removeSession(*streamId);
   co_return Json{{"success", true}};
 }
 
 }  // namespace
 
-void registerStreamActions(ActionTableBuilder& table) {
-  table.bind(BridgeAction::initStream, answeringFailures<&initStream>);
-  table.bind(BridgeAction::disposeStream, answeringFailures<&disposeStream>);
-  table.bind(BridgeAction::fetchDecryptedSegment, answeringFailures<&fetchDecryptedSegment>);
-  table.bind(BridgeAction::decryptSegment, answeringFailures<&decryptSegment>);
+void registerStreamActions(ActionTableBuilder& table, StreamActionDeps deps) {
+  table.bind(BridgeAction::initStream, answering(deps, &initStream));
+  table.bind(BridgeAction::disposeStream, answering(deps, &disposeStream));
+  table.bind(BridgeAction::fetchDecryptedSegment, answering(deps, &fetchDecryptedSegment));
+  table.bind(BridgeAction::decryptSegment, answering(deps, &decryptSegment));
 }
 
 }  // namespace lumbra

@@ -6,6 +6,15 @@
 
 namespace lumbra {
 
-void registerStreamActions(ActionTableBuilder& table);
+class LocalStorageService;
+class StreamSessions;
+
+struct StreamActionDeps {
+  StreamSessions& sessions;
+  // Where local URLs of downloaded files point.
+  const LocalStorageService& storage;
+};
+
+void registerStreamActions(ActionTableBuilder& table, StreamActionDeps deps);
 
 }  // namespace lumbra

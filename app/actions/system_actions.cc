@@ -115,12 +115,12 @@ async::Task<Json> spawnDetachedAction(ActionCall call) {
 }
 
 // A wrong type throws out of this handler: the call is rejected and no timer starts.
-async::Task<Json> exitApp(ActionCall call) {
+async::Task<Json> exitApp(SystemActionDeps deps, ActionCall call) {
   const Json& p = payload::objectOf(call);
   std::int64_t delayMs = optInteger(p, "delayMs").value_or(0);
   std::int64_t code = optInteger(p, "code").value_or(0);
   std::string reason = optString(p, "reason").value_or("");
-  scheduleProcessExit(delayMs, code, std::move(reason));
+  deps.exit.schedule(delayMs, code, std::move(reason));
   co_return Json{{"success", true}, {"delayMs", delayMs}, {"code", code}};
 }
 
@@ -132,9 +132,9 @@ async::Task<Json> setFullscreen(ActionCall call) {
   co_return Json{{"success", false}};
 }
 
-async::Task<Json> appLink(ActionCall call) {
+async::Task<Json> appLink(SystemActionDeps deps, ActionCall call) {
   bool consume = optBool(payload::objectOf(call), "consume").value_or(false);
-  AppLinkService& links = AppLinkService::instance();
+  AppLinkService& links = deps.links;
   co_await links.started();
   auto orNull = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
   Json answer{{"success", true}, {"url", orNull(links.url())}, {"receivedAt", orNull(links.receivedAt())}};
@@ -208,24 +208,24 @@ async::Task<Json> safeAreaInsets(ActionCall) {
 
 // The background rule: the shell this bridge serves takes the colour, unless
 // the shell has moved on to another web view's bridge.
-void applyBackground(const ActionCall& call, std::uint32_t argb) {
-  std::shared_ptr<AppShell> shell = AppShell::current();
+void applyBackground(const SystemActionDeps& deps, const ActionCall& call, std::uint32_t argb) {
+  std::shared_ptr<AppShell> shell = deps.shell ? deps.shell() : nullptr;
   if (!shell || !shell->mounted()) return;
   if (shell->bridgeHandler() && shell->bridgeHandler() != call.handler) return;
   if (shell->state().backgroundColor != argb) shell->setBackgroundColor(argb);
 }
 
-async::Task<Json> setSystemUiOverlayStyle(ActionCall call) {
+async::Task<Json> setSystemUiOverlayStyle(SystemActionDeps deps, ActionCall call) {
   const Json& p = payload::objectOf(call);
   if (auto navColor = optString(p, "navColor"))
-    if (auto argb = parseArgbColour(*navColor)) applyBackground(call, *argb);
+    if (auto argb = parseArgbColour(*navColor)) applyBackground(deps, call, *argb);
   std::string brightness = optString(p, "brightness").value_or("light");
-  SystemChrome::instance().setOverlayStyle(overlayStyleFor(brightness));
+  deps.chrome.setOverlayStyle(overlayStyleFor(brightness));
   kBridgeLog.info("SET_SYSTEM_UI_OVERLAY_STYLE: brightness=" + brightness);
   co_return success();
 }
 
-async::Task<Json> setSystemUiMode(ActionCall call) {
+async::Task<Json> setSystemUiMode(SystemActionDeps deps, ActionCall call) {
   const Json& p = payload::objectOf(call);
   std::string modeName = optString(p, "mode").value_or("edgeToEdge");
   std::optional<std::vector<std::string>> received = optStringList(p, "overlays");
@@ -233,17 +233,17 @@ async::Task<Json> setSystemUiMode(ActionCall call) {
   if (mode == SystemUiMode::Manual) {
     std::vector<SystemUiOverlay> overlays = overlaysFor(received.value_or(std::vector<std::string>{}));
     if (overlays.empty()) throw std::runtime_error("Manual mode needs at least one overlay (\"top\" or \"bottom\")");
-    SystemChrome::instance().setEnabledOverlays(std::move(overlays));
+    deps.chrome.setEnabledOverlays(std::move(overlays));
   } else {
-    SystemChrome::instance().setMode(mode);
+    deps.chrome.setMode(mode);
   }
   kBridgeLog.info("SET_SYSTEM_UI_MODE: mode=" + modeName + ", overlays=" + (received ? listText(*received) : "null"));
   co_return success();
 }
 
-async::Task<Json> setPreferredOrientations(ActionCall call) {
+async::Task<Json> setPreferredOrientations(SystemActionDeps deps, ActionCall call) {
   std::optional<std::vector<std::string>> received = optStringList(payload::objectOf(call), "orientations");
-  SystemChrome::instance().setPreferredOrientations(orientationsFor(received.value_or(std::vector<std::string>{})));
+  deps.chrome.setPreferredOrientations(orientationsFor(received.value_or(std::vector<std::string>{})));
   kBridgeLog.info(std::string("SET_PREFERRED_ORIENTATIONS: ") + (received ? listText(*received) : "null"));
   co_return success();
 }
@@ -272,21 +272,21 @@ async::Task<Json> requestInAppReview(ActionCall) {
 
 }  // namespace
 
-void registerSystemActions(ActionTableBuilder& table) {
-  table.bind(BridgeAction::runCommand, answeringFailures<&runCommandAction>);
+void registerSystemActions(ActionTableBuilder& table, SystemActionDeps deps) {
+  table.bind(BridgeAction::runCommand, answering(&runCommandAction));
   table.bind(BridgeAction::enableWakelock, enableWakelock);
   table.bind(BridgeAction::disableWakelock, disableWakelock);
   table.bind(BridgeAction::requestInAppReview, requestInAppReview);
-  table.bind(BridgeAction::setPreferredOrientations, answeringFailures<&setPreferredOrientations>);
-  table.bind(BridgeAction::setSystemUiMode, answeringFailures<&setSystemUiMode>);
-  table.bind(BridgeAction::setSystemUiOverlayStyle, answeringFailures<&setSystemUiOverlayStyle>);
-  table.bind(BridgeAction::getSafeAreaInsets, answeringFailures<&safeAreaInsets>);
-  table.bind(BridgeAction::hapticFeedback, answeringFailures<&hapticFeedback>);
-  table.bind(BridgeAction::launchUrl, answeringFailures<&launchUrl>);
-  table.bind(BridgeAction::spawnDetachedProcess, answeringFailures<&spawnDetachedAction>);
-  table.bind(BridgeAction::exitApp, exitApp);
-  table.bind(BridgeAction::setFullscreen, answeringFailures<&setFullscreen>);
-  table.bind(BridgeAction::getAppLink, answeringFailures<&appLink>);
+  table.bind(BridgeAction::setPreferredOrientations, answering(deps, &setPreferredOrientations));
+  table.bind(BridgeAction::setSystemUiMode, answering(deps, &setSystemUiMode));
+  table.bind(BridgeAction::setSystemUiOverlayStyle, answering(deps, &setSystemUiOverlayStyle));
+  table.bind(BridgeAction::getSafeAreaInsets, answering(&safeAreaInsets));
+  table.bind(BridgeAction::hapticFeedback, answering(&hapticFeedback));
+  table.bind(BridgeAction::launchUrl, answering(&launchUrl));
+  table.bind(BridgeAction::spawnDetachedProcess, answering(&spawnDetachedAction));
+  table.bind(BridgeAction::exitApp, calling(deps, &exitApp));
+  table.bind(BridgeAction::setFullscreen, answering(&setFullscreen));
+  table.bind(BridgeAction::getAppLink, answering(deps, &appLink));
 }
 
 }  // namespace lumbra

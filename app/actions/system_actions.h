@@ -4,10 +4,26 @@
 // review prompt).
 #pragma once
 
+#include <functional>
+#include <memory>
+
 #include "app/bridge/action_table.h"
 
 namespace lumbra {
 
-void registerSystemActions(ActionTableBuilder& table);
+class AppLinkService;
+class AppShell;
+class ProcessExit;
+class SystemChrome;
+
+struct SystemActionDeps {
+  SystemChrome& chrome;
+  AppLinkService& links;
+  ProcessExit& exit;
+  // The shell component on screen, if any (the background colour is its).
+  std::function<std::shared_ptr<AppShell>()> shell;
+};
+
+void registerSystemActions(ActionTableBuilder& table, SystemActionDeps deps);
 
 }  // namespace lumbra

@@ -59,11 +59,6 @@ void checkDeviceInfoRecord(const channels::ChannelMap& record) {
   }
 }
 
-DeviceFacts& DeviceFacts::instance() {
-  static DeviceFacts* facts = new DeviceFacts();  // lives until the process ends
-  return *facts;
-}
-
 async::Task<channels::ChannelMap> DeviceFacts::deviceInfo() {
   if (m_deviceInfo) co_return *m_deviceInfo;
   channels::ChannelMap record = co_await fetchMap(names::device_info::kChannel, names::device_info::kGetDeviceInfo);
@@ -77,11 +72,6 @@ async::Task<channels::ChannelMap> DeviceFacts::packageInfo() {
   channels::ChannelMap record = co_await fetchMap(names::package_info::kChannel, names::package_info::kGetAll);
   m_packageInfo = record;
   co_return record;
-}
-
-void DeviceFacts::resetForTesting() {
-  m_deviceInfo.reset();
-  m_packageInfo.reset();
 }
 
 }  // namespace lumbra

@@ -25,11 +25,6 @@ std::string numericText(const InterfaceAddress& a) {
   return text;
 }
 
-InterfaceSource& installedSource() {
-  static InterfaceSource* source = new InterfaceSource(&systemInterfaceAddresses);
-  return *source;
-}
-
 }  // namespace
 
 std::vector<InterfaceAddress> systemInterfaceAddresses() {
@@ -74,12 +69,6 @@ Json networkAddressList(const std::vector<InterfaceAddress>& addresses) {
     }
   }
   return list;
-}
-
-const InterfaceSource& interfaceSource() { return installedSource(); }
-
-void setInterfaceSourceForTesting(InterfaceSource source) {
-  installedSource() = source ? std::move(source) : InterfaceSource(&systemInterfaceAddresses);
 }
 
 }  // namespace lumbra

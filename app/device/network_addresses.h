@@ -32,9 +32,4 @@ std::vector<InterfaceAddress> systemInterfaceAddresses();
 // in the order the interfaces first appear.
 Json networkAddressList(const std::vector<InterfaceAddress>& addresses);
 
-// The source GET_NETWORK_ADDRESSES reads; tests install their own, an empty
-// function restores the system's.
-const InterfaceSource& interfaceSource();
-void setInterfaceSourceForTesting(InterfaceSource source);
-
 }  // namespace lumbra

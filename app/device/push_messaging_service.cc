@@ -65,21 +65,9 @@ Json notificationTapPayload(const NotificationTap& tap) {
   };
 }
 
-PushMessagingService& PushMessagingService::instance() {
-  static PushMessagingService* service = new PushMessagingService();  // lives until the process ends
-  return *service;
-}
-
-PushMessagingService::PushMessagingService()
-    : m_push(makeChannelPushMessagingClient()), m_notifications(makeChannelLocalNotificationClient()) {}
-
-void PushMessagingService::useClientsForTesting(std::unique_ptr<PushMessagingClient> push,
-                                                std::unique_ptr<LocalNotificationClient> notifications) {
-  m_push = std::move(push);
-  m_notifications = std::move(notifications);
-  m_defaultChannel.reset();
-  m_listeners.clear();
-}
+PushMessagingService::PushMessagingService(std::unique_ptr<PushMessagingClient> push,
+                                           std::unique_ptr<LocalNotificationClient> notifications)
+    : m_push(std::move(push)), m_notifications(std::move(notifications)) {}
 
 async::Task<std::string> PushMessagingService::initializeApp(Json options) {
   std::vector<PushApp> apps = co_await m_push->apps();

@@ -1,7 +1,8 @@
 // Push messages and local notifications for the web application: the
 // service app, the streams of received messages (sent to the page that
 // started listening), and local notifications with their default channel.
-// One instance per process, created on first use.
+// The composition root makes the one the shell uses, on the program's
+// channel clients; tests hand in fakes.
 #pragma once
 
 #include <functional>
@@ -47,7 +48,8 @@ struct NotificationRequest {
 
 class PushMessagingService {
  public:
-  static PushMessagingService& instance();
+  PushMessagingService(std::unique_ptr<PushMessagingClient> push,
+                       std::unique_ptr<LocalNotificationClient> notifications);
 
   PushMessagingClient& push() { return *m_push; }
   LocalNotificationClient& notifications() { return *m_notifications; }
@@ -71,13 +73,7 @@ class PushMessagingService {
 
   const std::optional<NotificationChannel>& defaultChannel() const { return m_defaultChannel; }
 
-  // Tests only: replaces both clients and forgets the default channel.
-  void useClientsForTesting(std::unique_ptr<PushMessagingClient> push,
-                            std::unique_ptr<LocalNotificationClient> notifications);
-
  private:
-  PushMessagingService();
-
   std::unique_ptr<PushMessagingClient> m_push;
   std::unique_ptr<LocalNotificationClient> m_notifications;
   std::optional<NotificationChannel> m_defaultChannel;

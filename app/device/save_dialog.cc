@@ -52,15 +52,8 @@ class GtkSaveDialog final : public SaveDialog {
 
 G_GNUC_END_IGNORE_DEPRECATIONS
 
-SaveDialog* g_override = nullptr;
-
 }  // namespace
 
-SaveDialog& saveDialog() {
-  static GtkSaveDialog gtkDialog;
-  return g_override ? *g_override : gtkDialog;
-}
-
-void setSaveDialog(SaveDialog* dialog) { g_override = dialog; }
+std::unique_ptr<SaveDialog> makeDesktopSaveDialog() { return std::make_unique<GtkSaveDialog>(); }
 
 }  // namespace lumbra

@@ -1,8 +1,9 @@
 // Asking the user where to save a file. The product shows the desktop's save
-// dialog (portal-aware); tests install a fake. The default name is handed to
+// dialog (portal-aware); tests hand in a fake. The default name is handed to
 // the dialog as data and never interpreted.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,8 +18,8 @@ class SaveDialog {
   virtual async::Task<std::optional<std::string>> choose(std::string title, std::string defaultName) = 0;
 };
 
-// The process-wide dialog: the GTK one unless a test installed another.
-SaveDialog& saveDialog();
-void setSaveDialog(SaveDialog* dialog);
+// The desktop's save dialog (GtkFileChooserNative, portal-aware), parented
+// to the application's active window.
+std::unique_ptr<SaveDialog> makeDesktopSaveDialog();
 
 }  // namespace lumbra

@@ -8,11 +8,6 @@
 
 namespace lumbra {
 
-SystemChrome& SystemChrome::instance() {
-  static SystemChrome* chrome = new SystemChrome();  // lives until the process ends
-  return *chrome;
-}
-
 void SystemChrome::setEnabledOverlays(std::vector<SystemUiOverlay> overlays) {
   m_mode = SystemUiMode::Manual;
   m_overlays = std::move(overlays);

@@ -10,11 +10,7 @@ namespace lumbra {
 
 using ClockGetTime = int (*)(clockid_t, timespec*);
 
-// Reads the clock through `getTime` (clock_gettime unless a test says otherwise).
-std::int64_t systemUptimeMs(ClockGetTime getTime);
-std::int64_t systemUptimeMs();
-
-// Tests only: the clock function systemUptimeMs() uses; nullptr restores clock_gettime.
-void setUptimeClockForTesting(ClockGetTime getTime);
+// Reads the clock through `getTime` (the product passes clock_gettime).
+std::int64_t systemUptimeMs(ClockGetTime getTime = &::clock_gettime);
 
 }  // namespace lumbra

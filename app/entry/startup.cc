@@ -2,33 +2,26 @@
 
 #include <vector>
 
-#include "app/platform/crypto/crypto_service.h"
-#include "app/platform/log/log_store.h"
-#include "app/server/file_server.h"
-#include "app/store/app_link_service.h"
-#include "app/store/app_variant.h"
-#include "app/store/global_state_service.h"
-#include "app/store/local_storage_service.h"
-#include "app/store/splash_config.h"
+#include "app/entry/app_services.h"
 
 namespace lumbra {
 
 namespace {
-async::Task<void> startFileServer() { (void)co_await FileServer::instance().start(); }
+async::Task<void> startFileServer(FileServer& server) { (void)co_await server.start(); }
 }  // namespace
 
-async::Task<void> runStartup(std::function<void()> attachUi) {
-  co_await CryptoService::instance().init();
-  co_await LogStore::instance().init();
-  AppLinkService::instance().start();
+async::Task<void> runStartup(AppServices& s, std::function<void()> attachUi) {
+  co_await s.crypto.init();
+  co_await s.log.init();
+  s.links.start();
   if (attachUi) attachUi();
-  co_await LocalStorageService::instance().init();
-  auto splash = SplashConfig::instance().start();
+  co_await s.storage.init();
+  auto splash = s.splash.start();
 
   std::vector<async::Task<void>> tasks;
-  tasks.push_back(startFileServer());
-  tasks.push_back(AppVariant::instance().load());
-  tasks.push_back(GlobalStateService::instance().init());
+  tasks.push_back(startFileServer(s.server));
+  tasks.push_back(s.variant.load());
+  tasks.push_back(s.globalState.init());
   co_await async::whenAll(std::move(tasks));
   co_await std::move(splash);
 }

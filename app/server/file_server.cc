@@ -73,17 +73,12 @@ GRef<GSocket> bindLoopback(int& port) {
 
 }  // namespace
 
-FileServer& FileServer::instance() {
-  static FileServer* server = new FileServer();
-  return *server;
-}
+FileServer::FileServer(RouterSources sources) : FileServer(sources, Options()) {}
 
-FileServer::FileServer() : FileServer(Options()) {}
-
-FileServer::FileServer(Options options)
+FileServer::FileServer(RouterSources sources, Options options)
     : m_options(std::move(options)),
       m_log(m_options.logSink ? m_options.logSink : mainLoopServerLogSink("FileServer")),
-      m_router(std::make_unique<RequestRouter>(m_log)) {}
+      m_router(std::make_unique<RequestRouter>(m_log, sources)) {}
 
 FileServer::~FileServer() { stopServing(); }
 

@@ -5,9 +5,9 @@
 // with its own GLib main context, so media never waits for the UI loop and the
 // UI loop never waits for media.
 //
-// There is one per process (instance()), started by the boot sequence and
-// alive until the process ends. Other instances exist only in tests and
-// benchmarks.
+// The composition root makes the one the shell uses; the boot sequence starts
+// it and it lives until the process ends. Other instances exist only in tests
+// and benchmarks.
 #pragma once
 
 #include <gio/gio.h>
@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/server/request_router.h"
 #include "app/server/server_log.h"
 #include "toolkit/async/task.h"
 #include "toolkit/gobject/gref.h"
@@ -30,7 +31,6 @@ namespace lumbra {
 
 class ServerThread;
 class ConnectionAcceptor;
-class RequestRouter;
 
 class FileServer {
  public:
@@ -48,10 +48,8 @@ class FileServer {
     ServerLogSink logSink;
   };
 
-  static FileServer& instance();
-
-  FileServer();
-  explicit FileServer(Options options);
+  explicit FileServer(RouterSources sources);
+  FileServer(RouterSources sources, Options options);
   ~FileServer();
   FileServer(const FileServer&) = delete;
   FileServer& operator=(const FileServer&) = delete;

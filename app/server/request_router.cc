@@ -103,9 +103,8 @@ std::optional<OpenFile> openRegularFile(const Resolved& resolved) {
   return OpenFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
 }
 
-std::optional<Resolved> resolveDownloaded(std::string_view rest) {
+std::optional<Resolved> resolveDownloaded(const LocalStorageService& storage, std::string_view rest) {
   if (hasUnsafePiece(rest)) return std::nullopt;
-  auto& storage = LocalStorageService::instance();
   auto path = storage.resolveDownloadedFile(rest);
   if (!path) return std::nullopt;
   return Resolved{*path, {storage.downloadRootDir(), storage.areaDir(StorageArea::DownloadedFiles)}};
@@ -115,9 +114,8 @@ std::optional<Resolved> resolveDownloaded(std::string_view rest) {
 // hands out: its own data, the download root, Downloads and the temporary
 // directory. Anything else on the disk stays private even though any local
 // process can reach the server.
-std::optional<Resolved> resolveCustom(std::string_view rest) {
+std::optional<Resolved> resolveCustom(const LocalStorageService& storage, std::string_view rest) {
   if (hasUnsafePiece(rest)) return std::nullopt;
-  auto& storage = LocalStorageService::instance();
   Resolved resolved{joinFromRoot(rest), {storage.root(), downloadsDir(), tempDir()}};
   if (auto downloadRoot = storage.downloadRoot()) resolved.dirs.push_back(*downloadRoot);
   // The same places under their real names, should any be a symbolic link.
@@ -130,22 +128,21 @@ std::optional<Resolved> resolveCustom(std::string_view rest) {
   return resolved;
 }
 
-std::optional<Resolved> resolveInArea(StorageArea area, std::string_view rest) {
+std::optional<Resolved> resolveInArea(const LocalStorageService& storage, StorageArea area, std::string_view rest) {
   if (hasUnsafePiece(rest)) return std::nullopt;
-  auto& storage = LocalStorageService::instance();
   auto path = storage.filePath(area, rest);
   if (!path) return std::nullopt;
   return Resolved{*path, {storage.areaDir(area)}};
 }
 
-std::optional<Resolved> resolve(Route route, std::string_view rest) {
+std::optional<Resolved> resolve(const LocalStorageService& storage, Route route, std::string_view rest) {
   switch (route) {
     case Route::Sdk:
-    case Route::StaticSdkAssets: return resolveInArea(StorageArea::StaticSdkAssets, rest);
-    case Route::Projects: return resolveInArea(StorageArea::Projects, rest);
-    case Route::Global: return resolveInArea(StorageArea::Global, rest);
-    case Route::DownloadedFiles: return resolveDownloaded(rest);
-    case Route::Custom: return resolveCustom(rest);
+    case Route::StaticSdkAssets: return resolveInArea(storage, StorageArea::StaticSdkAssets, rest);
+    case Route::Projects: return resolveInArea(storage, StorageArea::Projects, rest);
+    case Route::Global: return resolveInArea(storage, StorageArea::Global, rest);
+    case Route::DownloadedFiles: return resolveDownloaded(storage, rest);
+    case Route::Custom: return resolveCustom(storage, rest);
   }
   return std::nullopt;
 }
@@ -176,10 +173,10 @@ bool applyRange(SoupServerMessage* msg, const ByteRange& range, std::uint64_t le
   return range.size(length) > 0;
 }
 
-void serveFile(SoupServerMessage* msg, Method method, const PrefixRoute& route, std::string_view encodedRest,
-               std::function<void()>& abortConnection) {
+void serveFile(const LocalStorageService& storage, SoupServerMessage* msg, Method method, const PrefixRoute& route,
+               std::string_view encodedRest, std::function<void()>& abortConnection) {
   const std::string rest = percentDecode(encodedRest);
-  const auto resolved = resolve(route.route, rest);
+  const auto resolved = resolve(storage, route.route, rest);
   auto file = resolved ? openRegularFile(*resolved) : std::nullopt;
   if (!file) return answerText(msg, SOUP_STATUS_NOT_FOUND, route.missingText);
 
@@ -201,14 +198,15 @@ std::string queryValue(GHashTable* query, const char* name) {
   return value ? value : "";
 }
 
-std::string_view sniffDecryptedType(int fd, std::uint64_t length, const std::string& sid) {
+std::string_view sniffDecryptedType(const StreamSessions& sessions, int fd, std::uint64_t length,
+                                    const std::string& sid) {
   constexpr std::string_view kFallback = "audio/mp4";
   if (length < 12) return kFallback;
   try {
     std::uint8_t prefix[16];
     const std::size_t n = length < sizeof prefix ? static_cast<std::size_t>(length) : sizeof prefix;
     readExactly(fd, 0, prefix, n);
-    auto decryptor = StreamSessions::instance().seekableDecryptor(sid, 0);
+    auto decryptor = sessions.seekableDecryptor(sid, 0);
     if (!decryptor) return kFallback;
     decryptor->process(prefix, prefix, n);
     return sniffAudioType(prefix, n);
@@ -242,7 +240,7 @@ void RequestRouter::dispatch(SoupServerMessage* msg, std::string_view path, GHas
 
   for (const auto& route : kPrefixRoutes)
     if (path.substr(0, route.prefix.size()) == route.prefix)
-      return serveFile(msg, method, route, path.substr(route.prefix.size()), abortConnection);
+      return serveFile(m_sources.storage, msg, method, route, path.substr(route.prefix.size()), abortConnection);
   if (path == "/decrypt-audio") return serveDecryptAudio(msg, query, abortConnection);
   if (path == "/health") return answerText(msg, SOUP_STATUS_OK, "OK");
   answerText(msg, SOUP_STATUS_NOT_FOUND, "Not Found");
@@ -253,16 +251,16 @@ void RequestRouter::serveDecryptAudio(SoupServerMessage* msg, GHashTable* query,
   const std::string sid = queryValue(query, "sid");
   const std::string p = queryValue(query, "p");
   if (sid.empty() || p.empty()) return answerText(msg, SOUP_STATUS_BAD_REQUEST, "Missing sid or p");
-  auto& sessions = StreamSessions::instance();
+  const StreamSessions& sessions = m_sources.streams;
   if (!sessions.hasSession(sid)) return answerText(msg, SOUP_STATUS_FORBIDDEN, "No decryption session");
-  const auto resolved = resolveDownloaded(p);
+  const auto resolved = resolveDownloaded(m_sources.storage, p);
   auto file = resolved ? openRegularFile(*resolved) : std::nullopt;
   if (!file) return answerText(msg, SOUP_STATUS_NOT_FOUND, "Encrypted file not found");
 
   const std::uint64_t length = file->length;  // CTR keeps the plaintext length
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
   soup_message_headers_replace(headers, "content-type",
-                               std::string(sniffDecryptedType(file->fd.get(), length, sid)).c_str());
+                               std::string(sniffDecryptedType(sessions, file->fd.get(), length, sid)).c_str());
   setCors(headers);
   soup_message_headers_replace(headers, "accept-ranges", "bytes");
 

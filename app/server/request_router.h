@@ -1,7 +1,7 @@
 // How the local file server answers one request: the methods it takes, the
 // route table in the order it is tried, file answers with byte ranges, and
 // /decrypt-audio. Runs on the server threads; everything it reads from the
-// rest of the application goes through thread-safe accessors
+// rest of the application goes through thread-safe accessors of its sources
 // (LocalStorageService::filePath/resolveDownloadedFile, StreamSessions).
 #pragma once
 
@@ -13,9 +13,18 @@
 
 namespace lumbra {
 
+class LocalStorageService;
+class StreamSessions;
+
+// What the routes read: the store's areas and the media stream sessions.
+struct RouterSources {
+  const LocalStorageService& storage;
+  const StreamSessions& streams;
+};
+
 class RequestRouter {
  public:
-  explicit RequestRouter(ServerLog log) : m_log(std::move(log)) {}
+  RequestRouter(ServerLog log, RouterSources sources) : m_log(std::move(log)), m_sources(sources) {}
 
   // Answers msg. `abortConnection` ends the connection under a response that
   // cannot be finished (a file that fails after its headers went out).
@@ -29,6 +38,7 @@ class RequestRouter {
   void serveDecryptAudio(SoupServerMessage* msg, GHashTable* query, std::function<void()>& abortConnection) const;
 
   ServerLog m_log;
+  RouterSources m_sources;
 };
 
 }  // namespace lumbra

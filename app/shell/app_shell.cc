@@ -1,8 +1,6 @@
 #include "app/shell/app_shell.h"
 
 #include "app/bridge/bridge_handler.h"
-#include "app/platform/log/log_store.h"
-#include "app/server/file_server.h"
 #include "app/store/app_link_service.h"
 #include "app/store/app_variant.h"
 #include "app/store/global_state_service.h"
@@ -16,23 +14,7 @@ namespace lumbra {
 namespace {
 const Logger kLog("AppShell");
 constexpr auto kConfigWait = std::chrono::seconds(30);
-constexpr auto kPageLoadTimeout = std::chrono::seconds(60);
-constexpr auto kReadyTimeout = std::chrono::seconds(15);
-std::weak_ptr<AppShell> g_current;
 }  // namespace
-
-std::shared_ptr<AppShell> AppShell::current() { return g_current.lock(); }
-
-AppShellDeps AppShellDeps::production() {
-  AppShellDeps deps;
-  deps.globalState = &GlobalStateService::instance();
-  deps.sdkManager = &SdkManager::instance();
-  deps.variant = &AppVariant::instance();
-  deps.bundleUrl = [](const std::string& dir, const std::string& file) {
-    return FileServer::instance().sdkUrl(dir, file);
-  };
-  return deps;
-}
 
 std::shared_ptr<AppShell> AppShell::create(AppShellDeps deps) {
   return std::shared_ptr<AppShell>(new AppShell(std::move(deps)));
@@ -41,22 +23,6 @@ std::shared_ptr<AppShell> AppShell::create(AppShellDeps deps) {
 AppShell::AppShell(AppShellDeps deps) : m_deps(std::move(deps)) {}
 
 AppShell::~AppShell() = default;
-
-int AppShell::listen(Listener listener) {
-  int id = m_nextListener++;
-  m_listeners.emplace(id, std::move(listener));
-  return id;
-}
-
-void AppShell::unlisten(int id) { m_listeners.erase(id); }
-
-void AppShell::update(const std::function<void(ShellState&)>& change) {
-  if (!m_mounted) return;
-  change(m_state);
-  auto snapshot = m_listeners;
-  for (auto& [id, fn] : snapshot)
-    if (m_listeners.count(id)) fn();
-}
 
 void AppShell::fail(const std::string& message) {
   update([&](ShellState& s) {
@@ -67,49 +33,47 @@ void AppShell::fail(const std::string& message) {
 
 void AppShell::initialise() {
   std::weak_ptr<AppShell> weak = weak_from_this();
-  g_current = weak;
-  AppLinkService::instance().setListener([weak](const std::string& url) {
-    auto self = weak.lock();
-    if (!self || !self->m_bridge) return;
-    try {
-      self->m_bridge->sendToPage(Json{{"action", "APP_LINK_RECEIVED"}, {"payload", {{"url", url}}}});
-    } catch (const std::exception& e) {
-      kLog.warn(std::string("APP_LINK_RECEIVED: ") + e.what());
-    }
-  });
+  if (m_deps.links)
+    m_deps.links->setListener([weak](const std::string& url) {
+      auto self = weak.lock();
+      if (!self || !self->m_bridge) return;
+      try {
+        self->m_bridge->sendToPage(Json{{"action", "APP_LINK_RECEIVED"}, {"payload", {{"url", url}}}});
+      } catch (const std::exception& e) {
+        kLog.warn(std::string("APP_LINK_RECEIVED: ") + e.what());
+      }
+    });
   async::spawn(boot());
 }
 
 void AppShell::firstFrameRendered() {
-  if (m_mounted && !m_state.webHostShown) update([](ShellState& s) { s.webHostShown = true; });
+  if (mounted() && !state().webHostShown) update([](ShellState& s) { s.webHostShown = true; });
 }
 
 void AppShell::dispose() {
-  if (!m_mounted) return;
-  m_mounted = false;
-  if (g_current.lock().get() == this) g_current.reset();
-  AppLinkService::instance().setListener(nullptr);
-  m_pageLoadTimer.cancel();
-  m_readyTimer.cancel();
-  async::spawn(LogStore::instance().flush());
+  if (!mounted()) return;
+  m_store.unmount();
+  if (m_deps.links) m_deps.links->setListener(nullptr);
+  m_watchdogs.stopAll();
+  if (m_deps.flushLog) async::spawn(m_deps.flushLog());
 }
 
 async::Task<void> AppShell::boot() {
   auto self = shared_from_this();
-  if (m_state.booting) {
+  if (state().booting) {
     kLog.warn("_boot() already running — ignoring re-entrant call");
     co_return;
   }
-  m_state.booting = true;
+  m_store.quietly().booting = true;
   struct Unbook {
     AppShell* shell;
-    ~Unbook() { shell->m_state.booting = false; }
+    ~Unbook() { shell->m_store.quietly().booting = false; }
   } unbook{this};
 
   kLog.separator("_boot()");
   m_controller = nullptr;
-  m_state.webViewReady = false;
-  m_state.pendingStartUrl.reset();
+  m_store.quietly().webViewReady = false;
+  m_store.quietly().pendingStartUrl.reset();
   update([](ShellState& s) {
     s.phase = ShellPhase::LoadingConfig;
     s.errorMessage.reset();
@@ -119,18 +83,18 @@ async::Task<void> AppShell::boot() {
 
   if (m_deps.integrityCheck) {
     auto report = co_await m_deps.integrityCheck();
-    if (report && m_mounted) {
+    if (report && mounted()) {
       kLog.error(*report);
       fail(kSecurityText);
       co_return;
     }
   }
-  if (!m_mounted) co_return;
-  if (!m_state.webHostShown) update([](ShellState& s) { s.webHostShown = true; });
+  if (!mounted()) co_return;
+  if (!state().webHostShown) update([](ShellState& s) { s.webHostShown = true; });
 
   auto& status = m_deps.globalState->status();
   if (status.get() == ConfigStatus::Loading) co_await async::waitForChange(&status, kConfigWait);
-  if (!m_mounted) co_return;
+  if (!mounted()) co_return;
 
   auto config = currentConfig();
   if (status.get() == ConfigStatus::Error || !config) {
@@ -140,18 +104,7 @@ async::Task<void> AppShell::boot() {
   }
 
   const std::vector<SdkBundle> configured = config->sdks;
-  std::vector<SdkBundle> candidates = configured;
-  const auto& devServers = m_deps.variant->devServers();
-  if (configured.empty() && !devServers.empty()) {
-    for (const auto& [id, url] : devServers) {
-      SdkBundle bundle;
-      bundle.id = id;
-      bundle.mainFile = "index.html";
-      bundle.localPath = "static-sdk-assets/" + id;
-      bundle.remoteCdnUrl = url;
-      candidates.push_back(std::move(bundle));
-    }
-  }
+  const std::vector<SdkBundle> candidates = bootCandidates(configured);
   if (candidates.empty()) {
     kLog.error("No SDKs in config");
     fail(kRestartText);
@@ -162,7 +115,7 @@ async::Task<void> AppShell::boot() {
   if (!m_deps.variant->isDevMode()) {
     update([](ShellState& s) { s.phase = ShellPhase::DownloadingSdks; });
     bool available = co_await m_deps.sdkManager->ensure(first);
-    if (!m_mounted) co_return;
+    if (!mounted()) co_return;
     if (!available) {
       kLog.error("Failed to download SDK: " + first.id);
       fail(kConnectionText);
@@ -181,32 +134,28 @@ async::Task<void> AppShell::retry() {
 
 std::optional<GlobalConfig> AppShell::currentConfig() const { return m_deps.globalState->config().get(); }
 
-void AppShell::launch(const SdkBundle& bundle, std::optional<std::string> query, std::optional<std::string> route) {
-  std::string url;
-  if (auto dev = m_deps.variant->devServerFor(bundle.id)) {
-    url = *dev;
-    if (route && !route->empty()) url += *route;
-  } else {
-    const std::string dirName = bundle.dirName();
-    auto local = m_deps.bundleUrl ? m_deps.bundleUrl(dirName, bundle.mainFile) : std::nullopt;
-    if (local) {
-      url = *local;
-      if (route && !route->empty() && route->front() == '/') {
-        std::string r = *route;
-        if (r.size() > 1 && r.back() == '/') r.pop_back();
-        if (auto routed = m_deps.bundleUrl(dirName, r + ".html")) url = *routed;
-      }
-    } else if (!bundle.remoteCdnUrl.empty()) {
-      url = bundle.remoteCdnUrl;
-    } else {
-      kLog.error("No URL for SDK " + bundle.id);
-      fail(kRestartText);
-      return;
-    }
+std::vector<SdkBundle> AppShell::bootCandidates(const std::vector<SdkBundle>& configured) const {
+  if (!configured.empty()) return configured;
+  std::vector<SdkBundle> candidates;
+  for (const auto& [id, url] : m_deps.variant->devServers()) {
+    SdkBundle bundle;
+    bundle.id = id;
+    bundle.mainFile = "index.html";
+    bundle.localPath = "static-sdk-assets/" + id;
+    bundle.remoteCdnUrl = url;
+    candidates.push_back(std::move(bundle));
   }
-  if (query && !query->empty()) url += (url.find('?') == std::string::npos ? "?" : "&") + *query;
+  return candidates;
+}
 
-  m_startUrl = url;
+void AppShell::launch(const SdkBundle& bundle, std::optional<std::string> query, std::optional<std::string> route) {
+  auto url = startUrlFor(bundle, *m_deps.variant, m_deps.bundleUrl, route, query);
+  if (!url) {
+    kLog.error("No URL for SDK " + bundle.id);
+    fail(kRestartText);
+    return;
+  }
+  m_startUrl = *url;
   update([](ShellState& s) {
     s.pageLoaded = false;
     s.overlayDismissed = false;
@@ -214,11 +163,10 @@ void AppShell::launch(const SdkBundle& bundle, std::optional<std::string> query,
     s.phase = ShellPhase::Running;
     ++s.launchCount;
   });
-  if (m_state.webViewReady && m_controller) {
-    m_controller->loadUrl(url);
-    startPageLoadWatchdog();
+  if (state().webViewReady && m_controller) {
+    loadStartUrl(*url);
   } else {
-    m_state.pendingStartUrl = url;
+    m_store.quietly().pendingStartUrl = *url;
   }
 }
 
@@ -226,20 +174,14 @@ void AppShell::reloadPage() {
   if (m_controller) m_controller->reload();
 }
 
-void AppShell::startPageLoadWatchdog() {
-  m_pageLoadTimer.cancel();
-  m_readyTimer.cancel();
-  m_pageLoadTimer.start(kPageLoadTimeout, [this] {
-    if (!m_state.loadStopSeen && !m_state.pageLoaded && m_mounted) {
+void AppShell::loadStartUrl(const std::string& url) {
+  m_controller->loadUrl(url);
+  m_watchdogs.startLoad([this] {
+    if (!state().loadStopSeen && !state().pageLoaded && mounted()) {
       kLog.error("PAGE LOAD TIMED OUT after 60s (dev server down or network unreachable?)");
       fail(kRestartText);
     }
   });
-}
-
-void AppShell::cancelWatchdogs() {
-  m_pageLoadTimer.cancel();
-  m_readyTimer.cancel();
 }
 
 async::Task<void> AppShell::webViewCreated(ShellPageHost* host, std::function<void()> registerBridge) {
@@ -248,21 +190,20 @@ async::Task<void> AppShell::webViewCreated(ShellPageHost* host, std::function<vo
   if (m_deps.integrityCheck) {
     auto report = co_await m_deps.integrityCheck();
     if (report) {
-      if (m_mounted) {
+      if (mounted()) {
         kLog.error(*report);
         fail(kSecurityText);
       }
       co_return;
     }
   }
-  if (!m_mounted || m_controller != host) co_return;
+  if (!mounted() || m_controller != host) co_return;
   update([](ShellState& s) { s.webViewReady = true; });
   if (registerBridge) registerBridge();
-  if (m_state.pendingStartUrl) {
-    std::string url = *m_state.pendingStartUrl;
-    m_state.pendingStartUrl.reset();
-    host->loadUrl(url);
-    startPageLoadWatchdog();
+  if (state().pendingStartUrl) {
+    std::string url = *state().pendingStartUrl;
+    m_store.quietly().pendingStartUrl.reset();
+    loadStartUrl(url);
   }
 }
 
@@ -273,12 +214,12 @@ void AppShell::webViewDestroyed() {
 
 void AppShell::loadFinished(const std::string& url) {
   if (url == "about:blank") return;
-  m_pageLoadTimer.cancel();
-  if (!m_state.loadStopSeen && m_mounted) {
+  m_watchdogs.stopLoad();
+  if (!state().loadStopSeen && mounted()) {
     update([](ShellState& s) { s.loadStopSeen = true; });
-    if (!m_state.pageLoaded) {
-      m_readyTimer.start(kReadyTimeout, [this] {
-        if (!m_state.pageLoaded && m_mounted) {
+    if (!state().pageLoaded) {
+      m_watchdogs.startReady([this] {
+        if (!state().pageLoaded && mounted()) {
           kLog.error("SDK TIMED OUT after 15s — no READY received (check the JS console output above for errors)");
           fail(kRestartText);
         }
@@ -288,8 +229,8 @@ void AppShell::loadFinished(const std::string& url) {
 }
 
 void AppShell::readyReceived() {
-  cancelWatchdogs();
-  if (m_mounted) update([](ShellState& s) { s.pageLoaded = true; });
+  m_watchdogs.stopAll();
+  if (mounted()) update([](ShellState& s) { s.pageLoaded = true; });
 }
 
 void AppShell::loadFailed(bool mainFrame, const std::string& description, const std::string& type,
@@ -297,17 +238,17 @@ void AppShell::loadFailed(bool mainFrame, const std::string& description, const 
   kLog.error(std::string("WebView error ") + (mainFrame ? "[main]" : "[iframe]") + ": " + description + " (" + type +
              ") url=" + url);
   if (!mainFrame || url == "about:blank") return;
-  if (m_mounted) {
-    cancelWatchdogs();
+  if (mounted()) {
+    m_watchdogs.stopAll();
     fail(kRestartText);
   }
 }
 
-void AppShell::consoleMessage(ConsoleLevel level, const std::string& text) {
+void AppShell::consoleMessage(webview::ConsoleLevel level, const std::string& text) {
   const std::string line = "SDK: " + text;
   switch (level) {
-    case ConsoleLevel::Warning: kLog.warn(line); break;
-    case ConsoleLevel::Error: kLog.error(line); break;
+    case webview::ConsoleLevel::Warning: kLog.warn(line); break;
+    case webview::ConsoleLevel::Error: kLog.error(line); break;
     default: kLog.debug(line); break;
   }
 }
@@ -348,11 +289,11 @@ void AppShell::backPressed() {
 }
 
 void AppShell::overlayDone() {
-  if (m_mounted) update([](ShellState& s) { s.overlayDismissed = true; });
+  if (mounted()) update([](ShellState& s) { s.overlayDismissed = true; });
 }
 
 void AppShell::setBackgroundColor(std::optional<std::uint32_t> argb) {
-  if (m_mounted && m_state.backgroundColor != argb) update([&](ShellState& s) { s.backgroundColor = argb; });
+  if (mounted() && state().backgroundColor != argb) update([&](ShellState& s) { s.backgroundColor = argb; });
 }
 
 std::optional<std::string> AppShell::contentOrigin() const {

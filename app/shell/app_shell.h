@@ -1,57 +1,33 @@
-// The shell component: the state everything on screen is drawn from, the boot
-// that takes the shell from a known configuration to a visible web
-// application, the launch of a bundle, and the rules by which the shell web
-// page's events (load finished, READY, load errors, NAVIGATE, CLOSE, back)
-// change that state. WebKit stays outside: the page reaches the web view
-// through ShellPageHost, so all of this runs in tests without a display.
+// The shell component: the boot that takes the shell from a known
+// configuration to a visible web application, the launch of a bundle, and the
+// rules by which the shell web page's events (load finished, READY, load
+// errors, NAVIGATE, CLOSE, back) change the shell state (shell_state.h).
+// WebKit stays outside: the page reaches the web view through ShellPageHost,
+// so all of this runs in tests without a display.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/shell/page_watchdogs.h"
+#include "app/shell/shell_state.h"
+#include "app/shell/shell_texts.h"
+#include "app/shell/start_url.h"
 #include "app/store/global_config.h"
 #include "base/json.h"
-#include "toolkit/async/clock.h"
 #include "toolkit/async/task.h"
 #include "toolkit/webview/handler_call.h"
 
 namespace lumbra {
 
+class AppLinkService;
+class AppVariant;
 class BridgeHandler;
 class GlobalStateService;
 class SdkManager;
-class AppVariant;
-
-enum class ShellPhase { LoadingConfig, DownloadingSdks, Running, Error };
-
-struct ShellState {
-  ShellPhase phase = ShellPhase::LoadingConfig;
-  std::optional<std::string> errorMessage;
-  bool webViewReady = false;
-  std::optional<std::string> pendingStartUrl;
-  bool pageLoaded = false;
-  bool overlayDismissed = false;
-  bool loadStopSeen = false;
-  bool booting = false;
-  bool webHostShown = false;
-  std::optional<std::uint32_t> backgroundColor;  // ARGB
-  // Bumped by every launch, so screens can tell a relaunch from a rebuild.
-  int launchCount = 0;
-};
-
-// Texts the error screen shows.
-inline constexpr const char* kRestartText =
-    "The app could not be loaded.\n\nPlease restart the app. If the issue persists, contact support.";
-inline constexpr const char* kConnectionText =
-    "The app could not be loaded.\n\nPlease check your internet connection and try again. If the issue persists, "
-    "contact support.";
-inline constexpr const char* kSecurityText =
-    "This copy of the app did not pass its security check and cannot start.\n\nPlease reinstall it from the official "
-    "source.";
 
 // The web view as the shell drives it.
 class ShellPageHost {
@@ -62,30 +38,26 @@ class ShellPageHost {
   virtual void evaluateJavaScript(const std::string& script) = 0;
 };
 
-// The page console's levels, as the web view reports them.
-using ConsoleLevel = webview::ConsoleLevel;
-
-// Who the boot talks to; tests substitute their own instances.
+// Who the boot talks to, handed in by the composition root; tests
+// substitute their own instances.
 struct AppShellDeps {
   GlobalStateService* globalState = nullptr;
   SdkManager* sdkManager = nullptr;
   AppVariant* variant = nullptr;
+  // Application links reach the page through the shell's bridge.
+  AppLinkService* links = nullptr;
   // The local server's URL of a bundle file, absent while it has no port.
-  std::function<std::optional<std::string>(const std::string& dirName, const std::string& file)> bundleUrl;
+  BundleUrl bundleUrl;
   // An anti-tamper check of the web view; a report means it failed.
   std::function<async::Task<std::optional<std::string>>()> integrityCheck;
-
-  static AppShellDeps production();
+  // Writes the log out (started, not awaited, when the shell leaves the screen).
+  std::function<async::Task<void>()> flushLog;
 };
 
 class AppShell : public std::enable_shared_from_this<AppShell> {
  public:
-  static std::shared_ptr<AppShell> create(AppShellDeps deps = AppShellDeps::production());
+  static std::shared_ptr<AppShell> create(AppShellDeps deps);
   ~AppShell();
-
-  // The mounted shell component of the process, if any (set by initialise,
-  // cleared by dispose); bridge actions that change the shell reach it here.
-  static std::shared_ptr<AppShell> current();
 
   // Component initialisation: the app-link callback, then the boot.
   void initialise();
@@ -93,12 +65,12 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   void firstFrameRendered();
   // The component leaves the screen: nothing changes state afterwards.
   void dispose();
-  bool mounted() const { return m_mounted; }
+  bool mounted() const { return m_store.mounted(); }
 
-  const ShellState& state() const { return m_state; }
-  using Listener = std::function<void()>;
-  int listen(Listener listener);
-  void unlisten(int id);
+  const ShellState& state() const { return m_store.get(); }
+  using Listener = ShellStateStore::Listener;
+  int listen(Listener listener) { return m_store.listen(std::move(listener)); }
+  void unlisten(int id) { m_store.unlisten(id); }
 
   async::Task<void> boot();
   // Re-initialises the configuration, then boots again.
@@ -118,7 +90,7 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   void loadFinished(const std::string& url);
   void readyReceived();
   void loadFailed(bool mainFrame, const std::string& description, const std::string& type, const std::string& url);
-  void consoleMessage(ConsoleLevel level, const std::string& text);
+  void consoleMessage(webview::ConsoleLevel level, const std::string& text);
   void navigateRequested(const Json& navigation);
   void closeRequested(const std::optional<std::string>& reason);
   void sdkErrorReported(const std::string& text);
@@ -136,21 +108,18 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
 
  private:
   explicit AppShell(AppShellDeps deps);
-  void update(const std::function<void(ShellState&)>& change);
+  void update(const std::function<void(ShellState&)>& change) { m_store.update(change); }
   void fail(const std::string& message);
-  void startPageLoadWatchdog();
-  void cancelWatchdogs();
+  void loadStartUrl(const std::string& url);
+  // The configured bundles; the development servers stand in for an empty list.
+  std::vector<SdkBundle> bootCandidates(const std::vector<SdkBundle>& configured) const;
 
   AppShellDeps m_deps;
-  ShellState m_state;
-  bool m_mounted = true;
+  ShellStateStore m_store;
   ShellPageHost* m_controller = nullptr;
   std::shared_ptr<BridgeHandler> m_bridge;
   std::optional<std::string> m_startUrl;
-  async::Timer m_pageLoadTimer;
-  async::Timer m_readyTimer;  // the page's READY watchdog
-  std::map<int, Listener> m_listeners;
-  int m_nextListener = 1;
+  PageWatchdogs m_watchdogs;
 };
 
 }  // namespace lumbra

@@ -6,11 +6,6 @@
 
 namespace lumbra {
 
-AppLinkService& AppLinkService::instance() {
-  static AppLinkService* service = new AppLinkService();
-  return *service;
-}
-
 void AppLinkService::start() { m_started.resolve(); }
 
 async::Task<void> AppLinkService::started() { co_await m_started.wait(); }

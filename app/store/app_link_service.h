@@ -14,8 +14,6 @@ namespace lumbra {
 
 class AppLinkService {
  public:
-  static AppLinkService& instance();
-
   // Begun by the start-up; completes at once here.
   void start();
   async::Task<void> started();

@@ -36,11 +36,6 @@ std::string readResource(const std::string& path) {
 
 }  // namespace
 
-AppVariant& AppVariant::instance() {
-  static AppVariant* variant = new AppVariant();
-  return *variant;
-}
-
 async::Task<void> AppVariant::load(std::string resource) {
   try {
     apply(readResource(resource));

@@ -26,8 +26,6 @@ class AppVariant {
   // Where the asset lies in the resource bundle compiled into the library.
   static constexpr std::string_view kAssetResource = "/app/lumbra/assets/app_variant.json";
 
-  // The process-wide variant. Tests may create their own instances.
-  static AppVariant& instance();
   AppVariant() = default;
 
   // Reads the packaged asset and applies it; never throws. A missing or

@@ -6,7 +6,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/store/app_variant.h"
 #include "app/store/local_storage_service.h"
 #include "lumbra/build_settings.h"
 #include "toolkit/log/logger.h"
@@ -30,8 +29,6 @@ std::string prefixed(std::string_view message) {
   text += message;
   return text;
 }
-
-std::optional<std::string> defaultProjectId() { return AppVariant::instance().fixedProjectId(); }
 
 // The value of KEY=value in /etc/os-release, unquoted.
 std::optional<std::string> osReleaseValue(std::string_view key) {
@@ -75,14 +72,9 @@ async::Task<void> readInto(async::Task<std::optional<Json>> read, std::optional<
 
 }  // namespace
 
-GlobalStateService& GlobalStateService::instance() {
-  static auto* service = new GlobalStateService();
-  return *service;
-}
-
-GlobalStateService::GlobalStateService(GlobalStateOptions options)
-    : m_options(std::move(options)), m_client(std::chrono::seconds(10), std::chrono::seconds(10)) {
-  if (!m_options.projectId) m_options.projectId = defaultProjectId;
+GlobalStateService::GlobalStateService(LocalStorageService& storage, GlobalStateOptions options)
+    : m_storage(storage), m_options(std::move(options)), m_client(std::chrono::seconds(10), std::chrono::seconds(10)) {
+  if (!m_options.projectId) m_options.projectId = [] { return std::optional<std::string>(); };
 }
 
 async::Task<void> GlobalStateService::init() {
@@ -109,7 +101,7 @@ async::Task<void> GlobalStateService::init() {
 }
 
 async::Task<void> GlobalStateService::loadCache() {
-  auto& store = LocalStorageService::instance();
+  auto& store = m_storage;
   std::optional<Json> tagRecord;
   std::optional<Json> document;
   std::vector<async::Task<void>> reads;
@@ -196,7 +188,7 @@ async::Task<bool> GlobalStateService::fetchFrom(const std::string& url) {
     // the network (the server would keep answering 304 to its tag).
     auto config = GlobalConfig::parse(document);
 
-    auto& store = LocalStorageService::instance();
+    auto& store = m_storage;
     co_await store.save(StorageArea::Global, kDocRecord, document, responseTag);
     if (responseTag) {
       m_etag = *responseTag;

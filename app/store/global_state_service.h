@@ -22,20 +22,20 @@
 
 namespace lumbra {
 
+class LocalStorageService;
+
 struct GlobalStateOptions {
   // Full document URLs, asked in this order.
   std::vector<std::string> mirrorUrls = defaultConfigMirrorUrls();
-  // The tenant project of this build, sent as "projectId"; when not given,
-  // AppVariant::instance().fixedProjectId().
+  // The tenant project of this build, sent as "projectId" (the build
+  // variant's fixed project id); none when not given.
   std::function<std::optional<std::string>()> projectId;
 };
 
 class GlobalStateService {
  public:
-  static GlobalStateService& instance();
-
-  // Tests make their own instances; the shell uses instance().
-  explicit GlobalStateService(GlobalStateOptions options = {});
+  // Caches in `storage`, which outlives the service.
+  explicit GlobalStateService(LocalStorageService& storage, GlobalStateOptions options = {});
   GlobalStateService(const GlobalStateService&) = delete;
   GlobalStateService& operator=(const GlobalStateService&) = delete;
 
@@ -61,6 +61,7 @@ class GlobalStateService {
   async::Task<bool> fetchFrom(const std::string& url);
   std::string urlFor(const std::string& mirror, const QueryParams& params) const;
 
+  LocalStorageService& m_storage;
   GlobalStateOptions m_options;
   async::Observable<ConfigStatus> m_status{ConfigStatus::Loading};
   async::Observable<std::optional<GlobalConfig>> m_config;

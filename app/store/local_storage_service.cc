@@ -103,11 +103,6 @@ std::string formatRecordTime(std::chrono::system_clock::time_point time) {
   return out;
 }
 
-LocalStorageService& LocalStorageService::instance() {
-  static LocalStorageService* service = new LocalStorageService();
-  return *service;
-}
-
 async::Task<void> LocalStorageService::init() {
   if (initialised()) co_return;
   fs::path root = appSupportDir();
@@ -130,13 +125,6 @@ LocalStorageService::Roots LocalStorageService::roots() const {
   std::lock_guard lock(m_mutex);
   if (!m_initialised) throw std::logic_error(kNotInitialised);
   return Roots{m_root, m_downloadRoot};
-}
-
-void LocalStorageService::resetForTesting() {
-  std::lock_guard lock(m_mutex);
-  m_initialised = false;
-  m_root.clear();
-  m_downloadRoot.reset();
 }
 
 fs::path LocalStorageService::root() const { return roots().root; }
@@ -196,7 +184,7 @@ async::Task<void> LocalStorageService::writeJson(StorageArea area, std::string p
   if (!object.is_object()) throw std::invalid_argument("writeJson needs a JSON object for " + path);
   // Written to a temporary file and renamed over the old record: a crash or a
   // full disk midway leaves the previous record whole.
-  writeFileAtomically(file, CryptoService::instance().encryptJson(object));
+  writeFileAtomically(file, m_crypto.encryptJson(object));
   co_return;
 }
 
@@ -206,7 +194,7 @@ async::Task<std::optional<Json>> LocalStorageService::readJson(StorageArea area,
     if (!fs::exists(file)) co_return std::nullopt;
     std::string text = readWholeFile(file);
     trimTrailingWhitespace(text);
-    Json value = CryptoService::instance().decryptJson(text);
+    Json value = m_crypto.decryptJson(text);
     if (!value.is_object()) throw std::runtime_error("stored value is not a JSON object");
     co_return value;
   } catch (const std::exception& e) {

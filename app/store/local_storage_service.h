@@ -31,6 +31,8 @@ namespace lumbra {
 
 namespace fs = std::filesystem;
 
+class CryptoService;
+
 enum class StorageArea { Global, Projects, StaticSdkAssets, DownloadedFiles };
 
 // "__global", "projects", "static-sdk-assets", "downloaded-files".
@@ -47,7 +49,8 @@ std::string formatRecordTime(std::chrono::system_clock::time_point time);
 
 class LocalStorageService {
  public:
-  static LocalStorageService& instance();
+  // Records are encrypted with `crypto`, which outlives the service.
+  explicit LocalStorageService(const CryptoService& crypto) : m_crypto(crypto) {}
 
   // Creates the four area directories; idempotent.
   async::Task<void> init();
@@ -85,21 +88,16 @@ class LocalStorageService {
   // Absent when a piece is "." or "..".
   std::optional<fs::path> resolveDownloadedFile(std::string_view path) const;
 
-  // Test-only: back to the state before init (no root, no download root), so
-  // one test binary can check use-before-init and start again. The application
-  // never calls this.
-  void resetForTesting();
-
  private:
   struct Roots {
     fs::path root;
     std::optional<fs::path> downloadRoot;
   };
 
-  LocalStorageService() = default;
   // A consistent copy of the roots; throws the "not initialized" error before init.
   Roots roots() const;
 
+  const CryptoService& m_crypto;
   mutable std::mutex m_mutex;  // guards m_root, m_initialised and m_downloadRoot
   bool m_initialised = false;
   fs::path m_root;

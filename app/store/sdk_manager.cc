@@ -55,23 +55,19 @@ bool fileExists(const std::optional<fs::path>& path) {
 
 }  // namespace
 
-SdkManager& SdkManager::instance() {
-  static auto* manager = new SdkManager();
-  return *manager;
-}
+SdkManager::SdkManager(LocalStorageService& storage)
+    : m_storage(storage), m_client(std::chrono::seconds(30), std::chrono::seconds(120)) {}
 
-SdkManager::SdkManager() : m_client(std::chrono::seconds(30), std::chrono::seconds(120)) {}
-
-std::optional<fs::path> SdkManager::bundleDir(const SdkBundle& bundle) {
+std::optional<fs::path> SdkManager::bundleDir(const SdkBundle& bundle) const {
   auto name = bundle.dirName();
   if (name.empty()) return std::nullopt;
-  return LocalStorageService::instance().filePath(StorageArea::StaticSdkAssets, name);
+  return m_storage.filePath(StorageArea::StaticSdkAssets, name);
 }
 
-std::optional<fs::path> SdkManager::mainFile(const SdkBundle& bundle) {
+std::optional<fs::path> SdkManager::mainFile(const SdkBundle& bundle) const {
   auto name = bundle.dirName();
   if (name.empty()) return std::nullopt;
-  return LocalStorageService::instance().filePath(StorageArea::StaticSdkAssets, name + "/" + bundle.mainFile);
+  return m_storage.filePath(StorageArea::StaticSdkAssets, name + "/" + bundle.mainFile);
 }
 
 async::Task<bool> SdkManager::ensure(SdkBundle bundle) {
@@ -99,7 +95,7 @@ async::Task<bool> SdkManager::ensure(SdkBundle bundle) {
       // Built outside the co_await: GCC 12 cannot keep the literals of an
       // initializer list alive across a suspension.
       Json record{{"etag", *remoteTag}, {"updatedAt", localIsoTime()}};
-      co_await LocalStorageService::instance().writeJson(StorageArea::Global, tagRecordPath(bundle), std::move(record));
+      co_await m_storage.writeJson(StorageArea::Global, tagRecordPath(bundle), std::move(record));
     }
     // An archive without the main file leaves nothing the shell could start.
     co_return fileExists(main);
@@ -127,7 +123,7 @@ async::Task<SdkManager::ServerTag> SdkManager::serverTag(const SdkBundle& bundle
 }
 
 async::Task<std::optional<std::string>> SdkManager::localTag(const SdkBundle& bundle) {
-  auto record = co_await LocalStorageService::instance().readJson(StorageArea::Global, tagRecordPath(bundle));
+  auto record = co_await m_storage.readJson(StorageArea::Global, tagRecordPath(bundle));
   if (!record || !record->is_object()) co_return std::nullopt;
   auto it = record->find("etag");
   if (it == record->end() || !it->is_string()) co_return std::nullopt;

@@ -24,12 +24,12 @@
 
 namespace lumbra {
 
+class LocalStorageService;
+
 class SdkManager {
  public:
-  static SdkManager& instance();
-
-  // Tests make their own instances; the shell uses instance().
-  SdkManager();
+  // Installs into `storage`'s bundle area; `storage` outlives the manager.
+  explicit SdkManager(LocalStorageService& storage);
   SdkManager(const SdkManager&) = delete;
   SdkManager& operator=(const SdkManager&) = delete;
 
@@ -42,10 +42,10 @@ class SdkManager {
   // The bundle's directory inside "static-sdk-assets": the last piece of its
   // local path. Absent when that piece is empty, "." or "..": such a bundle
   // has no directory of its own, and the area itself must never be replaced.
-  static std::optional<std::filesystem::path> bundleDir(const SdkBundle& bundle);
+  std::optional<std::filesystem::path> bundleDir(const SdkBundle& bundle) const;
   // The main file inside the bundle directory; absent like bundleDir, or
   // when the main file's path has a "." or ".." piece.
-  static std::optional<std::filesystem::path> mainFile(const SdkBundle& bundle);
+  std::optional<std::filesystem::path> mainFile(const SdkBundle& bundle) const;
 
  private:
   struct ServerTag {
@@ -62,6 +62,7 @@ class SdkManager {
     std::deque<async::Completer<void>> waiting;
   };
 
+  LocalStorageService& m_storage;
   AppDio m_client;
   // Installations per bundle directory: one runs, the others wait their turn.
   std::map<std::filesystem::path, InstallQueue> m_installs;

@@ -2,12 +2,6 @@
 
 namespace lumbra {
 
-SplashConfig& SplashConfig::instance() {
-  // Never destroyed: the overlay may still listen while the process ends.
-  static SplashConfig* service = new SplashConfig();
-  return *service;
-}
-
 namespace {
 async::Task<void> completed() { co_return; }
 }  // namespace

@@ -1,5 +1,4 @@
-// The splash configuration service: one process-wide instance that the
-// start-up sequence makes ready. Its ready value lets the loading overlay show
+// The splash configuration service, made ready by the start-up sequence. Its ready value lets the loading overlay show
 // its content before the minimum display time has passed. The configuration
 // record itself is reserved for a branded splash and stays absent in this build.
 #pragma once
@@ -19,8 +18,6 @@ struct SplashConfigRecord {
 
 class SplashConfig {
  public:
-  static SplashConfig& instance();
-
   async::Observable<std::optional<SplashConfigRecord>>& config() { return m_config; }
   async::Observable<bool>& ready() { return m_ready; }
 
@@ -28,7 +25,6 @@ class SplashConfig {
   async::Task<void> start();
 
  private:
-  SplashConfig() = default;
   async::Observable<std::optional<SplashConfigRecord>> m_config;
   async::Observable<bool> m_ready{false};
 };

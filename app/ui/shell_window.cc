@@ -23,9 +23,10 @@ void fill(GtkWidget* widget) {
 
 }  // namespace
 
-ShellWindow::ShellWindow(std::shared_ptr<AppShell> shell, GtkWindow* window, PageFactory makePage,
+ShellWindow::ShellWindow(std::shared_ptr<AppShell> shell, SplashConfig& splash, GtkWindow* window, PageFactory makePage,
                          ShareLogsButton::ExportFunction exportLogs)
     : m_shell(std::move(shell)),
+      m_splash(splash),
       m_window(window),
       m_makePage(std::move(makePage)),
       m_exportLogs(std::move(exportLogs)) {
@@ -40,15 +41,13 @@ ShellWindow::ShellWindow(std::shared_ptr<AppShell> shell, GtkWindow* window, Pag
 
   m_mapped = {m_root.get(), g_signal_connect(m_root.get(), "map", G_CALLBACK(&ShellWindow::onMap), this)};
   m_listener = m_shell->listen([this] { rebuild(); });
-  m_splashListener = SplashConfig::instance().ready().listen([this](const bool&) { rebuild(); });
-  setShellPageStack(this);
+  m_splashListener = m_splash.ready().listen([this](const bool&) { rebuild(); });
   rebuild();
 }
 
 ShellWindow::~ShellWindow() {
   m_shell->unlisten(m_listener);
-  SplashConfig::instance().ready().unlisten(m_splashListener);
-  if (shellPageStack() == this) setShellPageStack(nullptr);
+  m_splash.ready().unlisten(m_splashListener);
   m_retrySource.reset();
   m_retireSource.reset();
   m_afterPaint.disconnect();
@@ -136,7 +135,7 @@ void ShellWindow::showOverlay(bool shown) {
     }
     return;
   }
-  LoadingOverlayModel::Inputs inputs{state.pageLoaded, SplashConfig::instance().ready().get()};
+  LoadingOverlayModel::Inputs inputs{state.pageLoaded, m_splash.ready().get()};
   if (m_overlay) {
     m_overlay->setInputs(inputs);
     return;

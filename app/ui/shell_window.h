@@ -8,7 +8,7 @@
 // The web page is destroyed when the error screen replaces it and created
 // again by the next boot, so every boot starts with a new view and bridge.
 //
-//   ShellWindow root(shell, window, makePage, [] { return exportLogs(); });
+//   ShellWindow root(shell, splash, window, makePage, [&log] { return exportLogs(log); });
 //   gtk_box_append(content, root.widget());
 //   shell->initialise();
 #pragma once
@@ -31,13 +31,15 @@ namespace lumbra {
 class ErrorScreen;
 class LoadingOverlay;
 class ShellWebPage;
+class SplashConfig;
 
 class ShellWindow final : public PageStack {
  public:
   // Makes the shell web page of one boot (the composition root wires its bridge).
   using PageFactory = std::function<std::shared_ptr<ShellWebPage>()>;
 
-  ShellWindow(std::shared_ptr<AppShell> shell, GtkWindow* window, PageFactory makePage,
+  // `splash` outlives the window.
+  ShellWindow(std::shared_ptr<AppShell> shell, SplashConfig& splash, GtkWindow* window, PageFactory makePage,
               ShareLogsButton::ExportFunction exportLogs);
   // Disposes the shell component.
   ~ShellWindow() override;
@@ -70,6 +72,7 @@ class ShellWindow final : public PageStack {
   static void onAfterPaint(GdkFrameClock* clock, gpointer self);
 
   std::shared_ptr<AppShell> m_shell;
+  SplashConfig& m_splash;
   GtkWindow* m_window;
   PageFactory m_makePage;
   ShareLogsButton::ExportFunction m_exportLogs;

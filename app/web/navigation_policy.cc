@@ -45,12 +45,6 @@ std::string urlScheme(std::string_view url) {
   return asciiLower(url.substr(0, colon));
 }
 
-ShellPolicyHooks ShellPolicyHooks::production() {
-  ShellPolicyHooks hooks;
-  hooks.handBack = [](const std::string& url) { async::spawn(paymentRedirectHandBack(url), "PaymentHandBack"); };
-  return hooks;
-}
-
 NavigationDecision shellPolicy(const NavigationRequest& request, const ShellPolicyHooks& hooks) {
   if (isInspectionAddress(request.url)) {
     kShellLog.warn("Blocked inspection address: " + request.url);

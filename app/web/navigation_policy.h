@@ -57,18 +57,15 @@ inline constexpr std::string_view kPaymentPageSchemes[] = {"http", "https", "abo
 std::string urlScheme(std::string_view url);
 
 struct ShellPolicyHooks {
-  // Starts the hand-back of an intercepted payment end (not awaited).
+  // Starts the hand-back of an intercepted payment end (not awaited); the
+  // shell web page hands it to paymentRedirectHandBack (payment_outcome.h).
   std::function<void(const std::string& url)> handBack;
-
-  // The product's hooks: paymentRedirectHandBack (payment_outcome.h).
-  static ShellPolicyHooks production();
 };
 
 // The shell web page's policy: inspection addresses are cancelled (with a
 // warning); a main-frame navigation to a payment end is cancelled and handed
 // back; everything else is allowed.
-NavigationDecision shellPolicy(const NavigationRequest& request,
-                               const ShellPolicyHooks& hooks = ShellPolicyHooks::production());
+NavigationDecision shellPolicy(const NavigationRequest& request, const ShellPolicyHooks& hooks);
 
 enum class PaymentPageRole { PaymentPage, Popup };
 

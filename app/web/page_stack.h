@@ -1,6 +1,7 @@
 // Full-screen pages shown above the shell web page (the hosted payment page
 // and its popups). The shell window provides the stack while the shell is
-// mounted; without one, nothing can be shown.
+// mounted (the composition root hands it to those who show pages); without
+// one, nothing can be shown.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -20,9 +21,5 @@ class PageStack {
   // The window the pages belong to (parent of dialogs).
   virtual GtkWindow* window() const = 0;
 };
-
-// The shell's stack; null while the shell is not mounted.
-PageStack* shellPageStack();
-void setShellPageStack(PageStack* stack);
 
 }  // namespace lumbra

@@ -126,7 +126,7 @@ async::Task<std::optional<std::string>> finalizePaymentCallback(std::string url)
   co_return std::nullopt;
 }
 
-async::Task<void> paymentRedirectHandBack(std::string url) {
+async::Task<void> paymentRedirectHandBack(std::weak_ptr<AppShell> weakShell, std::string url) {
   const std::string lower = asciiLower(url);
   std::optional<std::string> outcome;
   if (contains(lower, "process-payment-callback")) {
@@ -140,7 +140,7 @@ async::Task<void> paymentRedirectHandBack(std::string url) {
 
   // Looked up only now: the callback may have taken long enough for the
   // shell to have gone.
-  auto shell = AppShell::current();
+  auto shell = weakShell.lock();
   if (!shell || !shell->mounted()) co_return;
   auto config = shell->currentConfig();
   if (config && !config->sdks.empty())

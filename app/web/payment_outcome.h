@@ -6,6 +6,7 @@
 // web page's side of a checkout that ended inside it (the hand-back).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@
 #include "toolkit/async/task.h"
 
 namespace lumbra {
+
+class AppShell;
 
 inline constexpr const char* kOutcomeFailed = "vl_pay_status=failed";
 inline constexpr const char* kOutcomeUnverified = "vl_pay_status=unverified";
@@ -36,7 +39,7 @@ async::Task<std::optional<std::string>> finalizePaymentCallback(std::string url)
 // The shell web page navigated to the end of a checkout (the navigation was
 // cancelled): works out the outcome and relaunches the web application with
 // it as the start URL's query, or reloads the page when no bundle is
-// configured. Reaches the shell through AppShell::current().
-async::Task<void> paymentRedirectHandBack(std::string url);
+// configured. Nothing happens when the shell has gone by then.
+async::Task<void> paymentRedirectHandBack(std::weak_ptr<AppShell> shell, std::string url);
 
 }  // namespace lumbra

@@ -4,7 +4,7 @@
 // as popup pages, and closes with the outcome text (payment_outcome.h), or
 // with nothing when the user leaves first.
 //
-//   std::optional<std::string> outcome = co_await PaymentWebView::open(*shellPageStack(), request);
+//   std::optional<std::string> outcome = co_await PaymentWebView::open(stack, request);
 //
 // The stack must outlive the page.
 #pragma once

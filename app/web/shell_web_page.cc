@@ -1,11 +1,12 @@
 #include "app/web/shell_web_page.h"
 
-#include <cmath>
 #include <exception>
 #include <utility>
 
 #include "app/bridge/bridge_handler.h"
+#include "app/web/back_controls.h"
 #include "app/web/navigation_policy.h"
+#include "app/web/payment_outcome.h"
 #include "app/web/webkit_navigation.h"
 #include "lumbra/build_settings.h"
 #include "toolkit/async/task.h"
@@ -18,12 +19,6 @@ namespace lumbra {
 namespace {
 
 const Logger kLog("AppShell");
-
-constexpr guint kBackMouseButton = 8;
-// A back swipe starts at the left edge and moves right, clearly more across
-// than down; anything else belongs to the page (carousels, scrolling).
-constexpr double kSwipeEdgeWidth = 24.0;
-constexpr double kSwipeMinVelocity = 600.0;  // px/s
 
 // WebKit's own name for the kind of a load error.
 std::string errorType(const GError* error) {
@@ -84,7 +79,7 @@ ShellWebPage::~ShellWebPage() {
   m_handlers.reset();
   // The host widget may outlive this object in someone else's hands; nothing
   // it does may reach back here.
-  for (GtkEventController* controller : m_controllers) gtk_widget_remove_controller(m_host.get(), controller);
+  m_backControls.reset();
   if (m_backdrop) gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(m_backdrop), nullptr, nullptr, nullptr);
   if (auto shell = m_shell.lock()) shell->webViewDestroyed();
   if (m_view) webkit_web_view_stop_loading(m_view.get());
@@ -119,7 +114,7 @@ void ShellWebPage::build() {
   });
 
   connectSignals();
-  installBackControls();
+  m_backControls = std::make_unique<BackControls>(m_host.get(), [this] { back(); });
   webkit_web_view_load_uri(m_view.get(), "about:blank");
 }
 
@@ -153,38 +148,6 @@ void ShellWebPage::connectSignals() {
   m_permission = {view,
                   g_signal_connect(view, "permission-request", G_CALLBACK(&ShellWebPage::onPermissionRequest), this)};
   m_contextMenu = {view, g_signal_connect(view, "context-menu", G_CALLBACK(&ShellWebPage::onContextMenu), this)};
-}
-
-void ShellWebPage::installBackControls() {
-  // On the host and in the capture phase, so WebKit never sees these as its
-  // own history navigation.
-  GtkGesture* click = gtk_gesture_click_new();
-  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), kBackMouseButton);
-  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(click), GTK_PHASE_CAPTURE);
-  g_signal_connect(click, "pressed", G_CALLBACK(&ShellWebPage::onBackButton), this);
-  addController(GTK_EVENT_CONTROLLER(click));
-
-  GtkEventController* keys = gtk_shortcut_controller_new();
-  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-  GtkShortcutTrigger* trigger = gtk_alternative_trigger_new(gtk_keyval_trigger_new(GDK_KEY_Left, GDK_ALT_MASK),
-                                                            gtk_keyval_trigger_new(GDK_KEY_Back, GdkModifierType(0)));
-  GtkShortcutAction* action = gtk_callback_action_new(&ShellWebPage::onBackShortcut, this, nullptr);
-  gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(keys), gtk_shortcut_new(trigger, action));
-  addController(keys);
-
-  // Touch screens only: X11 delivers no touchpad swipes to GTK 4, and on
-  // Wayland the desktop keeps three- and four-finger swipes for itself.
-  GtkGesture* swipe = gtk_gesture_swipe_new();
-  gtk_gesture_single_set_touch_only(GTK_GESTURE_SINGLE(swipe), TRUE);
-  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(swipe), GTK_PHASE_CAPTURE);
-  g_signal_connect(swipe, "begin", G_CALLBACK(&ShellWebPage::onSwipeBegin), this);
-  g_signal_connect(swipe, "swipe", G_CALLBACK(&ShellWebPage::onSwipe), this);
-  addController(GTK_EVENT_CONTROLLER(swipe));
-}
-
-void ShellWebPage::addController(GtkEventController* controller) {
-  m_controllers.push_back(controller);
-  gtk_widget_add_controller(m_host.get(), controller);
 }
 
 void ShellWebPage::announce() {
@@ -293,9 +256,14 @@ void ShellWebPage::onResourceFailed(WebKitWebResource* resource, GError* error, 
 }
 
 gboolean ShellWebPage::onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                      WebKitPolicyDecisionType type, gpointer) {
+                                      WebKitPolicyDecisionType type, gpointer self) {
+  std::weak_ptr<AppShell> shell = static_cast<ShellWebPage*>(self)->m_shell;
+  ShellPolicyHooks hooks;
+  hooks.handBack = [shell](const std::string& url) {
+    async::spawn(paymentRedirectHandBack(shell, url), "PaymentHandBack");
+  };
   return applyNavigationPolicy(view, decision, type,
-                               [](const NavigationRequest& request) { return shellPolicy(request); });
+                               [&hooks](const NavigationRequest& request) { return shellPolicy(request, hooks); });
 }
 
 gboolean ShellWebPage::onPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self) {
@@ -312,29 +280,6 @@ gboolean ShellWebPage::onPermissionRequest(WebKitWebView* view, WebKitPermission
 }
 
 gboolean ShellWebPage::onContextMenu(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*, gpointer) {
-  return TRUE;
-}
-
-void ShellWebPage::onBackButton(GtkGestureClick* gesture, int, double, double, gpointer self) {
-  gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
-  static_cast<ShellWebPage*>(self)->back();
-}
-
-void ShellWebPage::onSwipeBegin(GtkGesture* gesture, GdkEventSequence* sequence, gpointer self) {
-  double x = 0, y = 0;
-  auto* page = static_cast<ShellWebPage*>(self);
-  page->m_swipeStartX = gtk_gesture_get_point(gesture, sequence, &x, &y) ? x : -1;
-}
-
-void ShellWebPage::onSwipe(GtkGestureSwipe*, double velocityX, double velocityY, gpointer self) {
-  auto* page = static_cast<ShellWebPage*>(self);
-  if (page->m_swipeStartX < 0 || page->m_swipeStartX > kSwipeEdgeWidth) return;
-  if (velocityX < kSwipeMinVelocity || velocityX < 2 * std::abs(velocityY)) return;
-  page->back();
-}
-
-gboolean ShellWebPage::onBackShortcut(GtkWidget*, GVariant*, gpointer self) {
-  static_cast<ShellWebPage*>(self)->back();
   return TRUE;
 }
 

@@ -31,6 +31,7 @@
 
 namespace lumbra {
 
+class BackControls;
 class BridgeHandler;
 
 class ShellWebPage final : public ShellPageHost, public BridgePage, public std::enable_shared_from_this<ShellWebPage> {
@@ -73,8 +74,6 @@ class ShellWebPage final : public ShellPageHost, public BridgePage, public std::
   ShellWebPage(std::shared_ptr<AppShell> shell, BridgeInstaller installBridge);
   void build();
   void configureSettings();
-  void installBackControls();
-  void addController(GtkEventController* controller);
   void connectSignals();
   void announce();
 
@@ -88,10 +87,6 @@ class ShellWebPage final : public ShellPageHost, public BridgePage, public std::
                                  gpointer self);
   static gboolean onPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);
   static gboolean onContextMenu(WebKitWebView* view, WebKitContextMenu* menu, WebKitHitTestResult* hit, gpointer self);
-  static void onBackButton(GtkGestureClick* gesture, int presses, double x, double y, gpointer self);
-  static void onSwipeBegin(GtkGesture* gesture, GdkEventSequence* sequence, gpointer self);
-  static void onSwipe(GtkGestureSwipe* gesture, double velocityX, double velocityY, gpointer self);
-  static gboolean onBackShortcut(GtkWidget* widget, GVariant* args, gpointer self);
   static void drawBackground(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpointer self);
 
   void back();
@@ -102,11 +97,10 @@ class ShellWebPage final : public ShellPageHost, public BridgePage, public std::
   // A main-frame load that failed still reports its end; that end is not a
   // finished page and must not reach the shell.
   bool m_skipNextFinish = false;
-  double m_swipeStartX = -1;
 
   gobject::GRef<GtkWidget> m_host;
   GtkWidget* m_backdrop = nullptr;
-  std::vector<GtkEventController*> m_controllers;  // owned by m_host
+  std::unique_ptr<BackControls> m_backControls;
   gobject::GRef<WebKitWebView> m_view;
   std::unique_ptr<webview::ScriptHandlers> m_handlers;
   gobject::SignalConnection m_loadChanged;

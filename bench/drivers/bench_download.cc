@@ -18,6 +18,7 @@
 #include "app/bridge/bridge_handler.h"
 #include "app/bridge/bridge_page.h"
 #include "app/entry/action_registry.h"
+#include "app/entry/app_services.h"
 #include "app/platform/net/app_dio.h"
 #include "lumbra/build_settings.h"
 #include "toolkit/async/run.h"
@@ -25,6 +26,12 @@
 using namespace lumbra;
 
 namespace {
+
+// The services as the program makes them (never freed, like the program's).
+AppServices& services() {
+  static auto* s = new AppServices();
+  return *s;
+}
 
 int writeIdentity(const std::string& dir) {
   std::ofstream(dir + "/cert.pem") << build::kTlsCertificatePem;
@@ -74,7 +81,7 @@ class CountingPage : public BridgePage {
 
 int bridgeDownload(const std::string& url, const std::string& dest) {
   auto page = std::make_shared<CountingPage>();
-  auto handler = BridgeHandler::create(page, {}, buildActionTable());
+  auto handler = BridgeHandler::create(page, {}, buildActionTable(services()));
   Json message{{"action", "DOWNLOAD_TO_PATH"},
                {"payload", {{"url", url}, {"destPath", dest}, {"progressAction", "DL"}}}};
   const auto started = std::chrono::steady_clock::now();

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/entry/app_services.h"
 #include "app/entry/startup.h"
 #include "app/platform/log/error_report.h"
 #include "app/platform/log/log_store.h"
@@ -50,12 +51,14 @@ class TimingPage : public ShellPageHost {
 }  // namespace
 
 int main() {
-  installLogSink(&LogStore::instance());
-  installProcessHooks();
+  // As the composition root does it, without a window.
+  auto* services = new AppServices();
+  installLogSink(&services->log);
+  installProcessHooks(services->log);
   static TimingPage page;
   static std::shared_ptr<AppShell> shell;
-  async::spawn(runStartup([] {
-    shell = AppShell::create();
+  async::spawn(runStartup(*services, [services] {
+    shell = AppShell::create(shellDeps(*services));
     shell->initialise();
     async::spawn(shell->webViewCreated(&page, nullptr));
   }));

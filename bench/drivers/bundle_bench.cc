@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/entry/app_services.h"
 #include "app/platform/crypto/crypto_service.h"
 #include "app/store/bundle_archive.h"
 #include "app/store/local_storage_service.h"
@@ -31,6 +32,12 @@ namespace fs = std::filesystem;
 using namespace lumbra;
 
 namespace {
+
+// The services as the program makes them (never freed, like the program's).
+AppServices& services() {
+  static auto* s = new AppServices();
+  return *s;
+}
 
 int generate(const fs::path& dir, int files, double megabytes) {
   static const char* words[] = {"function", "return",   "const",  "let",   "await",   "async", "this",  "lesson",
@@ -85,8 +92,8 @@ int ensureRuns(const fs::path& archivePath, int runs) {
     std::fprintf(stderr, "cannot read %s\n", archivePath.c_str());
     return 1;
   }
-  async::runUntilDone(CryptoService::instance().init());
-  auto& store = LocalStorageService::instance();
+  async::runUntilDone(services().crypto.init());
+  auto& store = services().storage;
   async::runUntilDone(store.init());
 
   demo::DemoServer server;
@@ -97,8 +104,8 @@ int ensureRuns(const fs::path& archivePath, int runs) {
                    .localPath = "static-sdk-assets/bench",
                    .remotePath = "bench.zip",
                    .remoteCdnUrl = server.baseUrl() + "/bundles/"};
-  SdkManager manager;
-  const fs::path dir = *SdkManager::bundleDir(bundle);
+  SdkManager& manager = services().sdks;
+  const fs::path dir = *manager.bundleDir(bundle);
 
   std::vector<double> ensureMs;
   for (int i = 0; i < runs; ++i) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/entry/app_services.h"
 #include "app/platform/crypto/crypto_service.h"
 #include "app/platform/crypto/stream_sessions.h"
 #include "app/server/file_server.h"
@@ -18,6 +19,12 @@
 #include "toolkit/async/run.h"
 
 namespace {
+
+// The services as the program makes them (never freed, like the program's).
+lumbra::AppServices& services() {
+  static auto* s = new lumbra::AppServices();
+  return *s;
+}
 
 lumbra::Bytes fromHex(const std::string& hex) {
   lumbra::Bytes out;
@@ -30,16 +37,16 @@ lumbra::Bytes fromHex(const std::string& hex) {
 
 int main(int argc, char** argv) {
   using namespace lumbra;
-  async::runUntilDone(CryptoService::instance().init());
-  async::runUntilDone(LocalStorageService::instance().init());
-  if (argc >= 4) StreamSessions::instance().putSession("bench", fromHex(argv[2]), fromHex(argv[3]));
+  async::runUntilDone(services().crypto.init());
+  async::runUntilDone(services().storage.init());
+  if (argc >= 4) services().streams.putSession("bench", fromHex(argv[2]), fromHex(argv[3]));
 
   FileServer::Options options;
   options.threads = argc >= 2 ? static_cast<unsigned>(std::atoi(argv[1])) : 0;
   options.logSink = [](LogLevel level, std::string message) {
     if (level == LogLevel::Error || level == LogLevel::Warn) std::fprintf(stderr, "%s\n", message.c_str());
   };
-  FileServer server(options);
+  FileServer server(RouterSources{services().storage, services().streams}, options);
   const int port = async::runUntilDone(server.start());
   std::printf("%d\n", port);
   std::fflush(stdout);

@@ -13,8 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/actions/payment_actions.h"
 #include "app/bridge/bridge_handler.h"
-#include "app/entry/action_registry.h"
 #include "app/web/leave_payment_dialog.h"
 #include "app/web/page_stack.h"
 #include "app/web/payment_popup_page.h"
@@ -24,6 +24,7 @@
 #include "support/log_lines.h"
 #include "support/pump_loop.h"
 #include "support/silent_tcp_server.h"
+#include "support/test_services.h"
 #include "support/webview_harness.h"
 #include "toolkit/webview/web_context.h"
 
@@ -233,11 +234,13 @@ class PaymentPages : public ::testing::Test {
     server.setPage("/checkout/failed", "<p>Payment failed</p>");
     // The shell's own content comes from the first port, payment pages from the second.
     bridgePage = std::make_shared<lumbra::testing::FakeBridgePage>(server.url(0, ""));
-    handler = BridgeHandler::create(bridgePage, {}, buildActionTable());
-    setShellPageStack(&stack);
+    ActionTableBuilder builder;
+    registerPaymentActions(builder, {[this] { return shown; }});
+    handler = BridgeHandler::create(bridgePage, {}, builder.build());
+    shown = &stack;
   }
   void TearDown() override {
-    setShellPageStack(nullptr);
+    shown = nullptr;
     pump(50);
   }
 
@@ -259,6 +262,8 @@ class PaymentPages : public ::testing::Test {
 
   PageServer server;
   WindowPageStack stack;
+  // The stack OPEN_WEBVIEW shows its page on; null: no shell on screen.
+  PageStack* shown = nullptr;
   std::shared_ptr<lumbra::testing::FakeBridgePage> bridgePage;
   std::shared_ptr<BridgeHandler> handler;
 };
@@ -301,7 +306,7 @@ TEST_F(PaymentPages, MissingUrlAndNoShell) {
   ASSERT_TRUE(waitUntil([&] { return missing->done; }));
   EXPECT_EQ(*missing->value, (Json{{"success", false}, {"error", "Missing url"}}));
 
-  setShellPageStack(nullptr);
+  shown = nullptr;
   auto unmounted = openWebview({{"url", server.url(1, "/checkout")}});
   ASSERT_TRUE(waitUntil([&] { return unmounted->done; }));
   EXPECT_EQ(*unmounted->value, (Json{{"success", false}, {"error", "Shell not mounted"}}));

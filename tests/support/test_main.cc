@@ -2,10 +2,10 @@
 // (the log store receives every line) and then GoogleTest.
 #include <gtest/gtest.h>
 
-#include "app/platform/log/log_store.h"
+#include "support/test_services.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  lumbra::installLogSink(&lumbra::LogStore::instance());
+  lumbra::installLogSink(&lumbra::testing::services().log);
   return RUN_ALL_TESTS();
 }

@@ -4,6 +4,13 @@
 
 namespace lumbra::channels {
 
+ChannelMap::ChannelMap() = default;
+ChannelMap::ChannelMap(const ChannelMap& other) = default;
+ChannelMap::ChannelMap(ChannelMap&& other) noexcept = default;
+ChannelMap& ChannelMap::operator=(const ChannelMap& other) = default;
+ChannelMap& ChannelMap::operator=(ChannelMap&& other) noexcept = default;
+ChannelMap::~ChannelMap() = default;
+
 std::string_view typeName(ChannelType type) {
   switch (type) {
     case ChannelType::Null: return "null";

@@ -43,8 +43,15 @@ class ChannelTypeError : public std::runtime_error {
 
 class ChannelMap {
  public:
-  ChannelMap() = default;
+  // Declared here and defined where ChannelMapEntry is complete: clang
+  // instantiates the vector's members at the first inline use.
+  ChannelMap();
   ChannelMap(std::initializer_list<ChannelMapEntry> entries);
+  ChannelMap(const ChannelMap& other);
+  ChannelMap(ChannelMap&& other) noexcept;
+  ChannelMap& operator=(const ChannelMap& other);
+  ChannelMap& operator=(ChannelMap&& other) noexcept;
+  ~ChannelMap();
 
   // Replaces the value of an existing key in place, else appends.
   void set(std::string key, ChannelValue value);

@@ -38,11 +38,6 @@ bool aesNiInUse() {
 }
 }  // namespace
 
-CryptoService& CryptoService::instance() {
-  static CryptoService* service = new CryptoService();
-  return *service;
-}
-
 async::Task<void> CryptoService::init() {
   kLog.info("Initializing...");
   if (m_initialised) co_return;

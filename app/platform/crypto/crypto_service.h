@@ -14,8 +14,6 @@ namespace lumbra {
 
 class CryptoService {
  public:
-  static CryptoService& instance();
-
   // Logs "Initializing..." on every call; derives key and IV once.
   async::Task<void> init();
   bool initialised() const { return m_initialised; }
@@ -31,7 +29,6 @@ class CryptoService {
   std::string aesImplementation() const;
 
  private:
-  CryptoService() = default;
   void requireInit() const;
 
   bool m_initialised = false;

@@ -85,11 +85,6 @@ Bytes counterAtBlock(const Bytes& iv, std::uint64_t blockIndex) {
   return counter;
 }
 
-StreamSessions& StreamSessions::instance() {
-  static StreamSessions* sessions = new StreamSessions();
-  return *sessions;
-}
-
 void StreamSessions::putSession(const std::string& streamId, Bytes key, Bytes iv) {
   std::unique_lock lock(m_mutex);
   if (auto it = m_index.find(streamId); it != m_index.end()) {

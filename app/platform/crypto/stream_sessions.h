@@ -27,8 +27,6 @@ class CtrDecryptor {
 
 class StreamSessions {
  public:
-  static StreamSessions& instance();
-
   void putSession(const std::string& streamId, Bytes key, Bytes iv);
   bool hasSession(const std::string& streamId) const;
   void removeSession(const std::string& streamId);
@@ -46,8 +44,6 @@ class StreamSessions {
   std::unique_ptr<CtrDecryptor> seekableDecryptor(const std::string& streamId, std::uint64_t offset) const;
 
  private:
-  StreamSessions() = default;
-
   struct Session {
     std::string id;
     Bytes key;

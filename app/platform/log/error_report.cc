@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -24,7 +25,6 @@ namespace lumbra {
 namespace {
 
 constexpr const char* kPanicFileName = "vl_app_panic.log";
-constexpr auto kErrorFlushGap = std::chrono::microseconds(999'999);
 
 // Set while a hook is itself writing a line, so that what logging prints is
 // not captured a second time. Per thread: GLib logs from any thread, and one
@@ -39,8 +39,9 @@ class CapturingScope {
   CapturingScope& operator=(const CapturingScope&) = delete;
 };
 
-std::mutex g_errorFlushMutex;
-std::optional<async::Clock::SteadyTime> g_lastErrorFlush;
+// The log the hooks write to: the process has one (the composition root
+// installs it; a test may install another).
+std::atomic<LogStore*> g_store{nullptr};
 std::thread::id g_hooksThread;
 GPrintFunc g_previousPrint = nullptr;
 
@@ -62,22 +63,22 @@ void appendToPanicFile(const std::string& message) {
   ::close(fd);
 }
 
-async::Task<void> initAndFlush() {
+async::Task<void> initAndFlush(LogStore* store) {
   try {
-    co_await LogStore::instance().init();
-    co_await LogStore::instance().flush();
+    co_await store->init();
+    co_await store->flush();
   } catch (...) {
     // Still no log store: the panic file holds the error.
   }
 }
 
-void startInitAndFlush() {
+void startInitAndFlush(LogStore* store) {
   // The log store belongs to the loop thread; from elsewhere, ask the loop.
   if (std::this_thread::get_id() == g_hooksThread) {
-    async::spawn(initAndFlush(), "LogStore");
+    async::spawn(initAndFlush(store), "LogStore");
     return;
   }
-  async::deferredInvoke(nullptr, [] { async::spawn(initAndFlush(), "LogStore"); });
+  async::deferredInvoke(nullptr, [store] { async::spawn(initAndFlush(store), "LogStore"); });
 }
 
 void writeToConsole(const std::string& text) {
@@ -94,7 +95,8 @@ void captureConsoleLine(std::string_view text) noexcept {
   if (t_capturing) return;
   try {
     CapturingScope scope;
-    LogStore::instance().append(logTimestamp() + " Console [PRN] " + stripAnsiColours(withoutTrailingNewlines(text)));
+    LogStore* store = g_store.load();
+    if (store) store->append(logTimestamp() + " Console [PRN] " + stripAnsiColours(withoutTrailingNewlines(text)));
   } catch (...) {
   }
 }
@@ -177,23 +179,14 @@ void reportError(std::string_view source, std::string_view error, std::string_vi
       body += stack;
     }
     const std::string message = logTimestamp() + " " + body;
-    LogStore& store = LogStore::instance();
-    store.append(message);
-    if (store.initialised()) {
-      bool flushNow = false;
-      {
-        std::lock_guard lock(g_errorFlushMutex);
-        const auto now = async::clock().now();
-        if (!g_lastErrorFlush || now - *g_lastErrorFlush > kErrorFlushGap) {
-          g_lastErrorFlush = now;
-          flushNow = true;
-        }
-      }
-      if (flushNow) store.requestFlush();
+    LogStore* store = g_store.load();
+    if (store) store->append(message);
+    if (store && store->initialised()) {
+      store->requestErrorFlush();
     } else {
       try {
         appendToPanicFile(message);
-        startInitAndFlush();
+        if (store) startInitAndFlush(store);
       } catch (...) {
       }
     }
@@ -203,7 +196,8 @@ void reportError(std::string_view source, std::string_view error, std::string_vi
   }
 }
 
-void installProcessHooks() {
+void installProcessHooks(LogStore& store) {
+  g_store.store(&store);
   static bool installed = false;
   if (installed) return;
   installed = true;
@@ -212,11 +206,6 @@ void installProcessHooks() {
       [](std::string_view source, std::exception_ptr error) { reportError(source, async::describe(error)); });
   g_log_set_writer_func(logWriter, nullptr, nullptr);
   g_previousPrint = g_set_print_handler(printHandler);
-}
-
-void resetErrorReportingForTesting() {
-  std::lock_guard lock(g_errorFlushMutex);
-  g_lastErrorFlush.reset();
 }
 
 }  // namespace lumbra

@@ -9,6 +9,8 @@
 
 namespace lumbra {
 
+class LogStore;
+
 enum class ErrorEcho { Console, LogOnly };
 
 // Appends "HH:MM:SS.mmm SOURCE [ERR] error[\nstack]" to the log and has it
@@ -20,14 +22,12 @@ void reportError(std::string_view source, std::string_view error, std::string_vi
 
 // Installs the error reporter of async tasks ("Uncaught"), the GLib log
 // writer (framework errors "GtkCritical" / "GtkWarning", other messages as
-// "Console [PRN]" lines) and the g_print handler. The entry calls it first.
-// Idempotent.
-void installProcessHooks();
+// "Console [PRN]" lines) and the g_print handler, all writing to `store`.
+// The entry calls it first. The hooks are installed once; a later call only
+// points them at another store (tests).
+void installProcessHooks(LogStore& store);
 
 // "\x1b[...m" colour sequences removed.
 std::string stripAnsiColours(std::string_view text);
-
-// Tests only: forgets when the last error-triggered flush happened.
-void resetErrorReportingForTesting();
 
 }  // namespace lumbra

@@ -22,11 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-LogHandOver& handOverSlot() {
-  static LogHandOver handOver;
-  return handOver;
-}
-
 struct ZipEntry {
   std::string name;  // relative, "/"-separated
   fs::path source;   // empty for a directory
@@ -181,10 +176,7 @@ async::Task<void> showInFileManager(fs::path file) {
 
 fs::path logArchivePath() { return tempDir() / "logs.zip"; }
 
-void setLogHandOver(LogHandOver handOver) { handOverSlot() = std::move(handOver); }
-
-async::Task<bool> exportLogs() {
-  LogStore& store = LogStore::instance();
+async::Task<bool> exportLogs(LogStore& store, LogHandOver handOver) {
   co_await store.flush();
   const auto dir = store.logDir();
   if (!store.initialised() || !dir) co_return false;
@@ -202,7 +194,6 @@ async::Task<bool> exportLogs() {
   auto writing = async::runInBackground([entries = std::move(entries), archive] { writeArchive(entries, archive); });
   co_await writing;
 
-  LogHandOver handOver = handOverSlot();
   if (handOver) {
     co_await handOver(archive);
   } else {

@@ -10,16 +10,16 @@
 
 namespace lumbra {
 
+class LogStore;
+
 // Gives the finished archive to the user; throws when it cannot.
 using LogHandOver = std::function<async::Task<void>(std::filesystem::path archive)>;
 
-// Flushes, writes the archive and hands it over. False when there is nothing
-// to share (no log store, no log directory, no file in it); throws when the
-// archive cannot be written or handed over.
-async::Task<bool> exportLogs();
-
-// Replaces the hand-over (tests); an empty function restores the desktop's.
-void setLogHandOver(LogHandOver handOver);
+// Flushes `store`, writes the archive and hands it over (an empty `handOver`:
+// showInFileManager). False when there is nothing to share (no log store, no
+// log directory, no file in it); throws when the archive cannot be written or
+// handed over.
+async::Task<bool> exportLogs(LogStore& store, LogHandOver handOver = {});
 
 // The desktop's hand-over: shows the file in the file manager
 // (org.freedesktop.FileManager1.ShowItems), else opens its folder with the

@@ -24,9 +24,9 @@ struct Chunk {
 
 }  // namespace
 
-LogStore& LogStore::instance() {
-  static LogStore* store = new LogStore();
-  return *store;
+LogStore::~LogStore() {
+  cancelDebounce();
+  if (m_loop) g_main_context_unref(m_loop);
 }
 
 bool LogStore::initialised() const {
@@ -88,7 +88,7 @@ void LogStore::append(std::string line) noexcept {
     }
     if (post)
       async::deferredInvoke(
-          m_loop, [] { instance().kickFromOtherThread(); }, async::LoopPriority::Idle);
+          m_loop, [this] { kickFromOtherThread(); }, async::LoopPriority::Idle);
     act(action);
   } catch (...) {
     // Logging must never take its caller down; the line is lost.
@@ -138,12 +138,23 @@ void LogStore::requestFlush() noexcept {
     }
     if (loop) {
       async::deferredInvoke(
-          loop, [] { instance().requestFlush(); }, async::LoopPriority::Idle);
+          loop, [this] { requestFlush(); }, async::LoopPriority::Idle);
       return;
     }
     async::spawn(flush(), "LogStore");
   } catch (...) {
   }
+}
+
+void LogStore::requestErrorFlush() noexcept {
+  constexpr auto kErrorFlushGap = std::chrono::microseconds(999'999);
+  {
+    std::lock_guard lock(m_mutex);
+    const auto now = async::clock().now();
+    if (m_lastErrorFlush && now - *m_lastErrorFlush <= kErrorFlushGap) return;
+    m_lastErrorFlush = now;
+  }
+  requestFlush();
 }
 
 void LogStore::scheduleDebounce(async::Duration delay) {
@@ -217,7 +228,7 @@ async::Task<void> LogStore::flush() {
   cancelDebounce();
 
   for (;;) {
-    const bool cipherReady = CryptoService::instance().initialised();
+    const bool cipherReady = m_crypto.initialised();
     Chunk chunk;
     {
       std::lock_guard lock(m_mutex);
@@ -235,8 +246,8 @@ async::Task<void> LogStore::flush() {
       const std::string day = chunk.dayKey;
       // Named awaiter: GCC 12 destroys a lambda temporary in a co_await
       // expression twice.
-      auto writing = async::runInBackground([chunk = std::move(chunk)] {
-        return logfile::appendToDay(CryptoService::instance(), chunk.logDir, chunk.dayKey, chunk.fileIndex, chunk.text);
+      auto writing = async::runInBackground([&crypto = m_crypto, chunk = std::move(chunk)] {
+        return logfile::appendToDay(crypto, chunk.logDir, chunk.dayKey, chunk.fileIndex, chunk.text);
       });
       const int written = co_await writing;
       std::lock_guard lock(m_mutex);
@@ -278,25 +289,6 @@ async::Task<void> LogStore::cleanup() {
   } catch (...) {
   }
   std::lock_guard lock(m_mutex);
-  m_cleanupRunning = false;
-}
-
-void LogStore::resetForTesting() {
-  cancelDebounce();
-  std::lock_guard lock(m_mutex);
-  m_initialised = false;
-  m_logDir.reset();
-  m_dayKey.clear();
-  m_fileIndex = 1;
-  m_buffer.clear();
-  m_bufferedChars = 0;
-  m_dayStart = m_dayEnd = {};
-  m_lastAppend = {};
-  m_flushing = m_flushPending = m_cipherMissing = m_kickPosted = false;
-  if (m_loop) g_main_context_unref(m_loop);
-  m_loop = nullptr;
-  m_loopThread = {};
-  m_flushWaiters.clear();
   m_cleanupRunning = false;
 }
 

@@ -33,6 +33,8 @@
 
 namespace lumbra {
 
+class CryptoService;
+
 class LogStore final : public LogSink {
  public:
   static constexpr std::size_t kPreInitLimit = 65536;
@@ -42,7 +44,13 @@ class LogStore final : public LogSink {
   static constexpr int kKeepDays = 14;
   static constexpr const char* kDirName = logfile::kDirName;
 
-  static LogStore& instance();
+  // Lines are encrypted with `crypto`, which outlives the store. Work posted
+  // to the loop holds the store by reference: a store lives until the
+  // process ends (tests wait until it is not busy before dropping one).
+  explicit LogStore(const CryptoService& crypto) : m_crypto(crypto) {}
+  ~LogStore() override;
+  LogStore(const LogStore&) = delete;
+  LogStore& operator=(const LogStore&) = delete;
 
   // Creates the log directory and starts the cleanup of old days. Idempotent.
   // Throws when the directory cannot be created.
@@ -53,8 +61,11 @@ class LogStore final : public LogSink {
   async::Task<void> flush();
   // Appends one line (without "\n"). Never throws, never waits for disk.
   void append(std::string line) noexcept override;
-  // Starts a flush without waiting for it (error reports, screen teardown).
+  // Starts a flush without waiting for it (screen teardown).
   void requestFlush() noexcept;
+  // An error was appended: starts a flush unless one started for an error
+  // less than a second ago (a burst of errors is written once).
+  void requestErrorFlush() noexcept;
 
   bool initialised() const;
   std::optional<std::filesystem::path> logDir() const;
@@ -62,13 +73,7 @@ class LogStore final : public LogSink {
   // A flush or the cleanup of old days is running (tests and benchmarks wait on it).
   bool busy() const;
 
-  // Tests only: forgets all state (buffer, day, file index, timers) as if the
-  // process had just started. Call when busy() is false.
-  void resetForTesting();
-
  private:
-  LogStore() = default;
-
   enum class Action { None, ArmTimer, Flush };
   void updateDayKeyLocked();
   Action decideLocked();
@@ -79,6 +84,8 @@ class LogStore final : public LogSink {
   void cancelDebounce();
   void onDebounce();
   async::Task<void> cleanup();
+
+  const CryptoService& m_crypto;
 
   // Guards the buffer and the fields below it.
   mutable std::mutex m_mutex;
@@ -97,6 +104,7 @@ class LogStore final : public LogSink {
   // A flush found the CryptoService not ready and kept the buffer: bound it again.
   bool m_cipherMissing = false;
   bool m_kickPosted = false;
+  std::optional<async::Clock::SteadyTime> m_lastErrorFlush;
   GMainContext* m_loop = nullptr;
   std::thread::id m_loopThread;
 

@@ -1,5 +1,7 @@
 // Device and system queries through the dispatcher, against a fake program
 // end of the native channels.
+#include "app/actions/device_actions.h"
+
 #include <arpa/inet.h>
 
 #include <gtest/gtest.h>
@@ -8,11 +10,11 @@
 #include "app/device/device_facts.h"
 #include "app/device/network_addresses.h"
 #include "app/device/system_uptime.h"
-#include "app/entry/action_registry.h"
 #include "protocol/channel_names.h"
 #include "support/fake_bridge_page.h"
 #include "support/fake_runner.h"
 #include "support/log_lines.h"
+#include "support/test_services.h"
 #include "toolkit/async/run.h"
 
 using namespace lumbra;
@@ -45,13 +47,20 @@ channels::ChannelMap deviceRecord(channels::ChannelValue guid) {
   };
 }
 
+// The clock GET_SYSTEM_UPTIME reads in these tests; null reads the real one.
+ClockGetTime g_uptimeClock = nullptr;
+int testUptimeClock(clockid_t id, timespec* out) { return (g_uptimeClock ? g_uptimeClock : &::clock_gettime)(id, out); }
+
 class DeviceActions : public ::testing::Test {
  protected:
-  void SetUp() override { DeviceFacts::instance().resetForTesting(); }
-  void TearDown() override {
-    DeviceFacts::instance().resetForTesting();
-    setUptimeClockForTesting(nullptr);
-    setInterfaceSourceForTesting({});
+  void TearDown() override { g_uptimeClock = nullptr; }
+
+  std::shared_ptr<const ActionTable> deviceActions() {
+    ActionTableBuilder builder;
+    registerDeviceActions(
+        builder, {facts, lumbra::testing::services().variant,
+                  [this] { return interfaces ? interfaces() : systemInterfaceAddresses(); }, &testUptimeClock});
+    return builder.build();
   }
   Json call(const char* action, const char* frame = kFrame) {
     return async::runUntilDone(handler->dispatch(Json::array({Json{{"action", action}}}), frame));
@@ -67,8 +76,10 @@ class DeviceActions : public ::testing::Test {
   }
 
   lumbra::testing::FakeRunner runner;
+  DeviceFacts facts;
+  InterfaceSource interfaces;
   std::shared_ptr<lumbra::testing::FakeBridgePage> page = std::make_shared<lumbra::testing::FakeBridgePage>();
-  std::shared_ptr<BridgeHandler> handler = BridgeHandler::create(page, {}, buildActionTable());
+  std::shared_ptr<BridgeHandler> handler = BridgeHandler::create(page, {}, deviceActions());
 };
 
 TEST_F(DeviceActions, DeviceIdIsThePlatformUuidInLowerCase) {
@@ -78,7 +89,7 @@ TEST_F(DeviceActions, DeviceIdIsThePlatformUuidInLowerCase) {
 
 TEST_F(DeviceActions, DeviceIdWithoutIdentityFailsTheCall) {
   for (channels::ChannelValue guid : {channels::ChannelValue(), channels::ChannelValue("")}) {
-    DeviceFacts::instance().resetForTesting();
+    facts = DeviceFacts();  // as in a new process
     runner.answer(kInfo, "getDeviceInfo", deviceRecord(guid));
     EXPECT_EQ(rejection("GET_DEVICE_ID"), "Failed to retrieve device ID on linux");
   }
@@ -121,7 +132,7 @@ TEST_F(DeviceActions, PackageInformationIsAskedOncePerProcess) {
   EXPECT_EQ(call("GET_APP_VERSION"), "2.4.1");
   EXPECT_EQ(runner.calls(kPackage, "getAll"), 1);
 
-  DeviceFacts::instance().resetForTesting();
+  facts = DeviceFacts();  // as in a new process
   runner.answer(kPackage, "getAll", channels::ChannelMap{{"version", "3"}});
   EXPECT_EQ(call("GET_BUILD_NUMBER"), "");  // an absent field reads as empty text
 }
@@ -154,10 +165,10 @@ TEST_F(DeviceActions, UptimeInMillisecondsFromTheFirstClockThatAnswers) {
     std::int64_t expected;
   } cases[] = {{bothClocks, 12345}, {monotonicOnly, 3999}, {noClock, 0}};
   for (const auto& c : cases) {
-    setUptimeClockForTesting(c.clock);
+    g_uptimeClock = c.clock;
     EXPECT_EQ(call("GET_SYSTEM_UPTIME"), c.expected);
   }
-  setUptimeClockForTesting(nullptr);
+  g_uptimeClock = nullptr;
   EXPECT_GT(call("GET_SYSTEM_UPTIME").get<std::int64_t>(), 0);
 }
 
@@ -259,12 +270,10 @@ InterfaceAddress address(std::string name, const char* text, bool loopback = fal
 }
 
 TEST_F(DeviceActions, NetworkAddressesLeaveOutLoopbackAndLinkLocal) {
-  setInterfaceSourceForTesting([] {
-    return std::vector{address("lo", "127.0.0.1", true), address("lo", "::1", true)};
-  });
+  interfaces = ([] { return std::vector{address("lo", "127.0.0.1", true), address("lo", "::1", true)}; });
   EXPECT_EQ(call("GET_NETWORK_ADDRESSES"), Json::array());
 
-  setInterfaceSourceForTesting([] {
+  interfaces = ([] {
     return std::vector{address("lo", "127.0.0.1", true), address("eth0", "192.168.1.20"),
                        address("wlan0", "10.0.0.7"),     address("eth0", "169.254.3.4"),
                        address("eth0", "fe80::1"),       address("eth0", "2001:db8::20")};
@@ -274,12 +283,12 @@ TEST_F(DeviceActions, NetworkAddressesLeaveOutLoopbackAndLinkLocal) {
       {"interface": "eth0", "address": "2001:db8::20", "type": "IPv6"},
       {"interface": "wlan0", "address": "10.0.0.7", "type": "IPv4"}])"));
 
-  setInterfaceSourceForTesting([]() -> std::vector<InterfaceAddress> { throw std::runtime_error("no netlink"); });
+  interfaces = ([]() -> std::vector<InterfaceAddress> { throw std::runtime_error("no netlink"); });
   int before = timesLogged("EmulatorDetection [ERR] getNetworkAddresses: no netlink");
   EXPECT_EQ(call("GET_NETWORK_ADDRESSES"), Json::array());
   EXPECT_EQ(timesLogged("EmulatorDetection [ERR] getNetworkAddresses: no netlink"), before + 1);
 
-  setInterfaceSourceForTesting({});
+  interfaces = nullptr;
   for (const auto& entry : call("GET_NETWORK_ADDRESSES")) EXPECT_NE(entry["address"], "127.0.0.1");
 }
 

@@ -1,3 +1,5 @@
+#include "app/actions/file_actions.h"
+
 #include <fstream>
 
 #include <gmock/gmock.h>
@@ -5,7 +7,6 @@
 
 #include "app/bridge/bridge_handler.h"
 #include "app/device/save_dialog.h"
-#include "app/entry/action_registry.h"
 #include "app/platform/crypto/crypto_service.h"
 #include "app/store/local_storage_service.h"
 #include "base/base64.h"
@@ -13,6 +14,7 @@
 #include "base/platform_dirs.h"
 #include "support/fake_bridge_page.h"
 #include "support/test_http_server.h"
+#include "support/test_services.h"
 #include "support/zip_builder.h"
 #include "toolkit/async/run.h"
 
@@ -49,16 +51,24 @@ class FakeSaveDialog : public SaveDialog {
 class FileActions : public ::testing::Test {
  protected:
   void SetUp() override {
-    async::runUntilDone(CryptoService::instance().init());
-    async::runUntilDone(LocalStorageService::instance().init());
+    async::runUntilDone(lumbra::testing::services().crypto.init());
+    async::runUntilDone(lumbra::testing::services().storage.init());
     home = fs::path(std::getenv("HOME"));
   }
   Json call(const std::string& action, Json payload) {
     Json message{{"action", action}, {"payload", std::move(payload)}};
     return async::runUntilDone(handler->dispatch(Json::array({message}), kFrame));
   }
+  std::shared_ptr<const ActionTable> fileActions() {
+    auto& s = lumbra::testing::services();
+    ActionTableBuilder builder;
+    registerFileActions(builder, {s.storage, s.server, dialog});
+    return builder.build();
+  }
+
+  FakeSaveDialog dialog;
   std::shared_ptr<lumbra::testing::FakeBridgePage> page = std::make_shared<lumbra::testing::FakeBridgePage>();
-  std::shared_ptr<BridgeHandler> handler = BridgeHandler::create(page, {}, buildActionTable());
+  std::shared_ptr<BridgeHandler> handler = BridgeHandler::create(page, {}, fileActions());
   fs::path home;
 };
 
@@ -203,8 +213,6 @@ TEST_F(FileActions, DeletePathStaysInsideTheSandbox) {
 }
 
 TEST_F(FileActions, SaveToDownloadsHandsTheNameToTheDialogUnchanged) {
-  FakeSaveDialog dialog;
-  setSaveDialog(&dialog);
   const std::string name = R"(Week "1" \ notes.pdf)";
   Json cancelled = call("SAVE_FILE_TO_DOWNLOADS", Json{{"filename", name}, {"base64", base64Encode({'%', 'P'})}});
   EXPECT_EQ(cancelled, Json({{"success", false}, {"error", "Cancelled"}}));
@@ -215,7 +223,6 @@ TEST_F(FileActions, SaveToDownloadsHandsTheNameToTheDialogUnchanged) {
   Json saved = call("SAVE_FILE_TO_DOWNLOADS", Json{{"filename", name}, {"base64", base64Encode({'%', 'P'})}});
   EXPECT_EQ(saved, Json({{"success", true}, {"path", *dialog.answer}}));
   EXPECT_EQ(readFile(*dialog.answer), "%P");
-  setSaveDialog(nullptr);
 }
 
 TEST_F(FileActions, DownloadedFilesAreWrittenAndDeletedInTheirArea) {
@@ -223,7 +230,7 @@ TEST_F(FileActions, DownloadedFilesAreWrittenAndDeletedInTheirArea) {
   EXPECT_EQ(saved["success"], true);
   EXPECT_TRUE(saved["localUrl"].is_null());  // the local server is not running in this test
   EXPECT_EQ(saved["path"], "my course/a.txt");
-  auto written = LocalStorageService::instance().areaDir(StorageArea::DownloadedFiles) / "my_course" / "a.txt";
+  auto written = lumbra::testing::services().storage.areaDir(StorageArea::DownloadedFiles) / "my_course" / "a.txt";
   EXPECT_EQ(readFile(written), "hi");
   EXPECT_EQ(call("SAVE_BASE64_FILE", Json{{"base64", "not base64!"}, {"path", "x/y"}})["success"], false);
 

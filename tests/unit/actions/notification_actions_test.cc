@@ -1,12 +1,14 @@
 // Push messaging and local notifications through the dispatcher, with fake
 // clients that deliver messages and taps.
+#include "app/actions/notification_actions.h"
+
 #include <gtest/gtest.h>
 
 #include "app/bridge/bridge_handler.h"
 #include "app/device/push_messaging_service.h"
-#include "app/entry/action_registry.h"
 #include "support/fake_bridge_page.h"
 #include "support/log_lines.h"
+#include "support/test_services.h"
 #include "toolkit/async/run.h"
 
 using namespace lumbra;
@@ -101,12 +103,19 @@ PushMessage fullMessage() {
 
 class NotificationActions : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // The service on fake clients, and its actions.
+  static std::unique_ptr<PushMessagingService> makeService(FakePushClient*& push,
+                                                           FakeNotificationClient*& notifications) {
     auto p = std::make_unique<FakePushClient>();
     auto n = std::make_unique<FakeNotificationClient>();
     push = p.get();
     notifications = n.get();
-    PushMessagingService::instance().useClientsForTesting(std::move(p), std::move(n));
+    return std::make_unique<PushMessagingService>(std::move(p), std::move(n));
+  }
+  std::shared_ptr<const ActionTable> notificationActions() {
+    ActionTableBuilder builder;
+    registerNotificationActions(builder, {*service});
+    return builder.build();
   }
 
   Json call(const std::shared_ptr<BridgeHandler>& h, const char* action, Json payload = nullptr) {
@@ -122,8 +131,9 @@ class NotificationActions : public ::testing::Test {
 
   FakePushClient* push = nullptr;
   FakeNotificationClient* notifications = nullptr;
+  std::unique_ptr<PushMessagingService> service = makeService(push, notifications);
   std::shared_ptr<FakeBridgePage> page = std::make_shared<FakeBridgePage>();
-  std::shared_ptr<BridgeHandler> handler = BridgeHandler::create(page, {}, buildActionTable());
+  std::shared_ptr<BridgeHandler> handler = BridgeHandler::create(page, {}, notificationActions());
 };
 
 const Json kFirebase = {{"apiKey", "k"}, {"appId", "1:2:web:3"}, {"messagingSenderId", "2"}, {"projectId", "p1"}};
@@ -231,7 +241,7 @@ TEST_F(NotificationActions, ListenersStartOncePerHandlerAndDeliverToTheirOwnPage
 
   // A new web view gets a new handler that listens again; the first keeps its own.
   auto secondPage = std::make_shared<FakeBridgePage>();
-  auto second = BridgeHandler::create(secondPage, {}, buildActionTable());
+  auto second = BridgeHandler::create(secondPage, {}, notificationActions());
   EXPECT_EQ(call(second, "START_FCM_LISTENERS"), Json({{"success", true}}));
   push->deliver(PushStream::OpenedApp, fullMessage());
   std::string opened = event("FCM_MESSAGE_OPENED_APP", pushMessageRecord(fullMessage()));
@@ -274,7 +284,7 @@ TEST_F(NotificationActions, LocalNotificationsUseTheDefaultChannelOnceOneIsGiven
       call("INIT_LOCAL_NOTIFICATIONS",
            {{"defaultIcon", "app_icon"}, {"channel", {{"id", "general"}, {"name", "General"}, {"importance", 4}}}}),
       Json({{"success", true}}));
-  EXPECT_EQ(PushMessagingService::instance().defaultChannel(), (NotificationChannel{"general", "General", {}}));
+  EXPECT_EQ(service->defaultChannel(), (NotificationChannel{"general", "General", {}}));
   EXPECT_EQ(call("INIT_LOCAL_NOTIFICATIONS", {{"defaultIcon", "app_icon"}}), Json({{"success", true}}));
   EXPECT_EQ(call("SHOW_LOCAL_NOTIFICATION", show), Json({{"success", true}}));
   ASSERT_EQ(notifications->shown.size(), 1u);
@@ -297,7 +307,7 @@ TEST_F(NotificationActions, InitLocalNotificationsChecksItsPayload) {
       {{{"defaultIcon", "i"}, {"channel", "general"}}, {{"success", true}}},
   };
   for (const auto& c : cases) EXPECT_EQ(call("INIT_LOCAL_NOTIFICATIONS", c.payload), c.expected) << c.payload.dump();
-  EXPECT_EQ(PushMessagingService::instance().defaultChannel(), std::nullopt);
+  EXPECT_EQ(service->defaultChannel(), std::nullopt);
 }
 
 TEST_F(NotificationActions, NotificationIdsAreCutToInt32) {
@@ -343,7 +353,7 @@ TEST_F(NotificationActions, TapsGoToThePageOfTheLatestInitialisation) {
   EXPECT_EQ(page->scripts, std::vector<std::string>{event("LOCAL_NOTIFICATION_TAPPED", expected)});
 
   auto secondPage = std::make_shared<FakeBridgePage>();
-  auto second = BridgeHandler::create(secondPage, {}, buildActionTable());
+  auto second = BridgeHandler::create(secondPage, {}, notificationActions());
   call(second, "INIT_LOCAL_NOTIFICATIONS", {{"defaultIcon", "i"}});
   notifications->onTap(NotificationTap{8, {}, {}, {}});
   EXPECT_EQ(page->scripts.size(), 1u);

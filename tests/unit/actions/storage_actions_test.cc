@@ -9,6 +9,7 @@
 #include "app/platform/crypto/crypto_service.h"
 #include "app/store/local_storage_service.h"
 #include "support/fake_bridge_page.h"
+#include "support/test_services.h"
 #include "toolkit/async/run.h"
 
 using namespace lumbra;
@@ -20,12 +21,13 @@ constexpr const char* kFrame = "https://localhost:4443/sdk/demo/index.html";
 class StorageActions : public ::testing::Test {
  protected:
   void SetUp() override {
-    async::runUntilDone(CryptoService::instance().init());
-    async::runUntilDone(LocalStorageService::instance().init());
+    async::runUntilDone(lumbra::testing::services().crypto.init());
+    async::runUntilDone(lumbra::testing::services().storage.init());
   }
   Json call(Json message) { return async::runUntilDone(handler->dispatch(Json::array({std::move(message)}), kFrame)); }
   std::shared_ptr<lumbra::testing::FakeBridgePage> page = std::make_shared<lumbra::testing::FakeBridgePage>();
-  std::shared_ptr<BridgeHandler> handler = BridgeHandler::create(page, {}, buildActionTable());
+  std::shared_ptr<BridgeHandler> handler =
+      BridgeHandler::create(page, {}, buildActionTable(lumbra::testing::services()));
 };
 
 TEST(StorageAddressResolution, FollowsPathThenNamespaceRules) {
@@ -123,7 +125,7 @@ TEST_F(StorageActions, ClearProjectAnswers) {
 }
 
 TEST_F(StorageActions, SavingTheDownloadRootReloadsIt) {
-  auto& store = LocalStorageService::instance();
+  auto& store = lumbra::testing::services().storage;
   auto custom = fs::path(std::getenv("HOME")) / "media";
   call(Json{{"action", "SAVE"},
             {"namespace", "__global"},

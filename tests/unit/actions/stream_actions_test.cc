@@ -13,6 +13,7 @@
 #include "base/hex.h"
 #include "support/fake_bridge_page.h"
 #include "support/test_http_server.h"
+#include "support/test_services.h"
 #include "toolkit/async/run.h"
 
 using namespace lumbra;
@@ -45,8 +46,8 @@ Bytes ivForSegment(std::uint64_t index) {
 class StreamActions : public ::testing::Test {
  protected:
   void SetUp() override {
-    async::runUntilDone(CryptoService::instance().init());
-    async::runUntilDone(LocalStorageService::instance().init());
+    async::runUntilDone(lumbra::testing::services().crypto.init());
+    async::runUntilDone(lumbra::testing::services().storage.init());
   }
   Json call(const std::string& action, Json payload) {
     Json message{{"action", action}, {"payload", std::move(payload)}};
@@ -57,7 +58,8 @@ class StreamActions : public ::testing::Test {
     return answer.at("streamId").get<std::string>();
   }
   std::shared_ptr<lumbra::testing::FakeBridgePage> page = std::make_shared<lumbra::testing::FakeBridgePage>();
-  std::shared_ptr<BridgeHandler> handler = BridgeHandler::create(page, {}, buildActionTable());
+  std::shared_ptr<BridgeHandler> handler =
+      BridgeHandler::create(page, {}, buildActionTable(lumbra::testing::services()));
   Bytes key = hexDecode(kKeyHex);
   Bytes plain = Bytes(100, 0x5a);
 };
@@ -72,8 +74,8 @@ TEST_F(StreamActions, InitStreamGivesDistinctIdsAndEchoesTheKeys) {
   EXPECT_EQ(first["ivHex"], kIvHex);
   EXPECT_NE(first["streamId"], second["streamId"]);
   EXPECT_EQ(first["streamId"].get<std::string>().rfind("a_", 0), 0u);
-  EXPECT_TRUE(StreamSessions::instance().hasSession(first["streamId"]));
-  EXPECT_TRUE(StreamSessions::instance().hasSession(second["streamId"]));
+  EXPECT_TRUE(lumbra::testing::services().streams.hasSession(first["streamId"]));
+  EXPECT_TRUE(lumbra::testing::services().streams.hasSession(second["streamId"]));
 
   EXPECT_EQ(call("INIT_STREAM", Json{{"assetId", "a"}, {"keyHex", kKeyHex}}),
             Json({{"success", false}, {"error", "Missing assetId, keyHex, or ivHex"}}));
@@ -108,7 +110,7 @@ TEST_F(StreamActions, DecryptSegmentChoosesTheIvFromAnIntegerIndexOnly) {
 
 TEST_F(StreamActions, FetchReadsLocalFilesAndFetchesTheRest) {
   std::string id = open();
-  auto dir = LocalStorageService::instance().areaDir(StorageArea::DownloadedFiles) / "course";
+  auto dir = lumbra::testing::services().storage.areaDir(StorageArea::DownloadedFiles) / "course";
   fs::create_directories(dir);
   Bytes encrypted = ctr(key, ivForSegment(4), plain);
   std::ofstream(dir / "seg___4.ts", std::ios::binary)
@@ -140,7 +142,7 @@ TEST_F(StreamActions, FetchReadsLocalFilesAndFetchesTheRest) {
 TEST_F(StreamActions, DisposeIsQuietForUnknownIds) {
   std::string id = open();
   EXPECT_EQ(call("DISPOSE_STREAM", Json{{"streamId", id}}), Json({{"success", true}}));
-  EXPECT_FALSE(StreamSessions::instance().hasSession(id));
+  EXPECT_FALSE(lumbra::testing::services().streams.hasSession(id));
   EXPECT_EQ(call("DISPOSE_STREAM", Json{{"streamId", "never"}}), Json({{"success", true}}));
   EXPECT_EQ(call("DISPOSE_STREAM", Json::object()), Json({{"success", false}, {"error", "Missing streamId"}}));
 }

@@ -1,5 +1,7 @@
 // Window, system-interface, launch and process actions through the
 // dispatcher, against a fake program end of the native channels.
+#include "app/actions/system_actions.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,13 +16,13 @@
 #include "app/device/process_exit.h"
 #include "app/device/process_runner.h"
 #include "app/device/system_chrome.h"
-#include "app/entry/action_registry.h"
 #include "app/shell/app_shell.h"
 #include "app/store/app_link_service.h"
 #include "protocol/channel_names.h"
 #include "support/fake_bridge_page.h"
 #include "support/fake_runner.h"
 #include "support/log_lines.h"
+#include "support/test_services.h"
 #include "toolkit/async/run.h"
 
 using namespace lumbra;
@@ -55,9 +57,10 @@ std::string readText(const fs::path& path) {
 
 class SystemActions : public ::testing::Test {
  protected:
-  void TearDown() override {
-    SystemChrome::instance().resetForTesting();
-    setProcessTerminatorForTesting({});
+  std::shared_ptr<const ActionTable> systemActions() {
+    ActionTableBuilder builder;
+    registerSystemActions(builder, {chrome, lumbra::testing::services().links, exit, [this] { return shell; }});
+    return builder.build();
   }
   Json call(const std::shared_ptr<BridgeHandler>& h, const char* action, std::optional<Json> payload = std::nullopt) {
     Json message{{"action", action}};
@@ -69,8 +72,14 @@ class SystemActions : public ::testing::Test {
   }
 
   lumbra::testing::FakeRunner runner;
+  SystemChrome chrome;
+  // What ends the process: the codes it was asked to end with.
+  std::vector<int> exits;
+  ProcessExit exit{{}, [this](int code) { exits.push_back(code); }};
+  // The shell on screen, if any.
+  std::shared_ptr<AppShell> shell;
   std::shared_ptr<FakeBridgePage> page = std::make_shared<FakeBridgePage>();
-  std::shared_ptr<BridgeHandler> handler = BridgeHandler::create(page, {}, buildActionTable());
+  std::shared_ptr<BridgeHandler> handler = BridgeHandler::create(page, {}, systemActions());
 };
 
 TEST_F(SystemActions, WakelockAnswersAndLogsEachOutcome) {
@@ -244,8 +253,6 @@ TEST_F(SystemActions, SpawnDetachedStartsAProgramInASessionOfItsOwn) {
 
 TEST_F(SystemActions, ExitAppAnswersFirstAndEndsTheProcessOnTheClock) {
   async::ScopedFakeClock clock;
-  std::vector<int> exits;
-  setProcessTerminatorForTesting([&](int code) { exits.push_back(code); });
 
   EXPECT_EQ(call("EXIT_APP", Json{{"delayMs", 120000}, {"code", 3}, {"reason", "update"}}),
             Json({{"success", true}, {"delayMs", 120000}, {"code", 3}}));
@@ -272,8 +279,6 @@ TEST_F(SystemActions, ExitAppAnswersFirstAndEndsTheProcessOnTheClock) {
 
 TEST_F(SystemActions, ExitAppWithAWrongTypeFailsAndStartsNoTimer) {
   async::ScopedFakeClock clock;
-  std::vector<int> exits;
-  setProcessTerminatorForTesting([&](int code) { exits.push_back(code); });
   for (Json payload : {Json{{"delayMs", "soon"}}, Json{{"code", true}}, Json{{"reason", 1}}}) {
     EXPECT_THROW(call("EXIT_APP", payload), std::invalid_argument) << payload.dump();
   }
@@ -293,7 +298,7 @@ TEST_F(SystemActions, WindowHintsWithoutEffectOnTheDesktop) {
 }
 
 TEST_F(SystemActions, AppLinkIsReadAndConsumed) {
-  AppLinkService& links = AppLinkService::instance();
+  AppLinkService& links = lumbra::testing::services().links;
   links.start();
   links.clear();
   EXPECT_EQ(call("GET_APP_LINK"), Json({{"success", true}, {"url", nullptr}, {"receivedAt", nullptr}}));
@@ -365,7 +370,6 @@ TEST_F(SystemActions, ReviewPromptReportsItsAvailability) {
 }
 
 TEST_F(SystemActions, SystemUiModeAndOrientations) {
-  SystemChrome& chrome = SystemChrome::instance();
   EXPECT_EQ(call("SET_SYSTEM_UI_MODE", Json{{"mode", "manual"}}),
             failure("Manual mode needs at least one overlay (\"top\" or \"bottom\")"));
   EXPECT_EQ(call("SET_SYSTEM_UI_MODE", Json{{"mode", "manual"}, {"overlays", {"left"}}})["success"], false);
@@ -417,7 +421,7 @@ TEST_F(SystemActions, OverlayStylePaintsTheShellOfThisBridge) {
   AppShellDeps deps;
   // The boot stops at once (its integrity check fails), leaving a mounted shell.
   deps.integrityCheck = []() -> async::Task<std::optional<std::string>> { co_return "test shell"; };
-  auto shell = AppShell::create(std::move(deps));
+  shell = AppShell::create(std::move(deps));
   shell->initialise();
   async::drainLoop();
   shell->setBridgeHandler(handler);
@@ -428,14 +432,14 @@ TEST_F(SystemActions, OverlayStylePaintsTheShellOfThisBridge) {
             Json({{"success", true}}));
   EXPECT_EQ(timesLogged(line), before + 1);
   EXPECT_EQ(shell->state().backgroundColor, 0xFF336699u);
-  EXPECT_EQ(SystemChrome::instance().overlayStyle(), (OverlayStyle{Brightness::Light, Brightness::Dark}));
+  EXPECT_EQ(chrome.overlayStyle(), (OverlayStyle{Brightness::Light, Brightness::Dark}));
 
   call("SET_SYSTEM_UI_OVERLAY_STYLE", Json{{"navColor", "not a colour"}});
   EXPECT_EQ(shell->state().backgroundColor, 0xFF336699u);
-  EXPECT_EQ(SystemChrome::instance().overlayStyle(), (OverlayStyle{Brightness::Dark, Brightness::Light}));
+  EXPECT_EQ(chrome.overlayStyle(), (OverlayStyle{Brightness::Dark, Brightness::Light}));
 
   // The bridge of a web view the shell no longer shows changes nothing.
-  auto stale = BridgeHandler::create(std::make_shared<FakeBridgePage>(), {}, buildActionTable());
+  auto stale = BridgeHandler::create(std::make_shared<FakeBridgePage>(), {}, systemActions());
   call(stale, "SET_SYSTEM_UI_OVERLAY_STYLE", Json{{"navColor", "#000000"}});
   EXPECT_EQ(shell->state().backgroundColor, 0xFF336699u);
 

@@ -4,6 +4,7 @@
 #include "app/bridge/bridge_message.h"
 #include "app/entry/action_registry.h"
 #include "support/fake_bridge_page.h"
+#include "support/test_services.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/run.h"
 
@@ -29,7 +30,7 @@ struct Fixture {
       BridgeCallbacks{[this] { ++rec.ready; }, [this](const Json& n) { rec.navigations.push_back(n); },
                       [this](std::optional<std::string> r) { rec.closes.push_back(r); },
                       [this](const std::string& t) { rec.errors.push_back(t); }},
-      buildActionTable());
+      buildActionTable(lumbra::testing::services()));
 
   Json call(Json first, std::string frame = kOwnFrame) {
     return async::runUntilDone(handler->dispatch(Json::array({std::move(first)}), std::move(frame)));

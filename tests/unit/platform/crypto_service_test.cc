@@ -10,6 +10,7 @@
 #include "base/base64.h"
 #include "base/utf8.h"
 #include "lumbra/build_settings.h"
+#include "support/test_services.h"
 #include "toolkit/async/run.h"
 
 namespace lumbra {
@@ -37,9 +38,9 @@ std::string referenceCiphertext(std::string_view passphrase, std::string_view te
 
 TEST(CryptoServiceUninitialised, FailsWithTheInitHint) {
   // Runs first in this binary, before any test initialises the service.
-  if (CryptoService::instance().initialised()) GTEST_SKIP() << "initialised by an earlier test";
+  if (lumbra::testing::services().crypto.initialised()) GTEST_SKIP() << "initialised by an earlier test";
   try {
-    (void)CryptoService::instance().encryptString("x");
+    (void)lumbra::testing::services().crypto.encryptString("x");
     FAIL() << "no error";
   } catch (const std::logic_error& e) {
     EXPECT_STREQ(e.what(), "CryptoService not initialized. Call await CryptoService.instance.init() first.");
@@ -48,8 +49,8 @@ TEST(CryptoServiceUninitialised, FailsWithTheInitHint) {
 
 class CryptoServiceTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { async::runUntilDone(CryptoService::instance().init()); }
-  CryptoService& crypto = CryptoService::instance();
+  static void SetUpTestSuite() { async::runUntilDone(lumbra::testing::services().crypto.init()); }
+  CryptoService& crypto = lumbra::testing::services().crypto;
 };
 
 TEST_F(CryptoServiceTest, RoundTripsTextsIncludingEmpty) {
@@ -117,7 +118,7 @@ TEST(Utf8, RefusesMalformedSequences) {
                                                 {"\xF4\x90\x80\x80", false},
                                                 {"\xE2\x9C", false},
                                                 {"\x80", false}};
-  for (const auto& [text, valid] : cases) EXPECT_EQ(isValidUtf8(text), valid) << testing::PrintToString(text);
+  for (const auto& [text, valid] : cases) EXPECT_EQ(isValidUtf8(text), valid) << ::testing::PrintToString(text);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/platform/log/log_store.h"
 #include "base/platform_dirs.h"
 #include "support/log_files.h"
+#include "support/test_services.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/run.h"
 
@@ -26,22 +27,14 @@ using testing::waitForLogStore;
 
 class ErrorReportTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    installProcessHooks();
-    async::runUntilDone(CryptoService::instance().init());
-  }
+  static void SetUpTestSuite() { async::runUntilDone(lumbra::testing::services().crypto.init()); }
   void SetUp() override {
     waitForLogStore();
-    store.resetForTesting();
-    resetErrorReportingForTesting();
     fs::remove_all(appSupportDir());
     fs::remove(panicFile());
     clock->setWallTime(localTime(2025, 3, 20, 12, 0, 0));
   }
-  void TearDown() override {
-    waitForLogStore();
-    store.resetForTesting();
-  }
+  void TearDown() override { waitForLogStore(); }
   void init() {
     async::runUntilDone(store.init());
     waitForLogStore();
@@ -56,7 +49,7 @@ class ErrorReportTest : public ::testing::Test {
   }
 
   async::ScopedFakeClock clock;
-  LogStore& store = LogStore::instance();
+  LogStore& store = lumbra::testing::freshLog();
   const std::string today = testing::dayKeyOf(2025, 3, 20);
 };
 
@@ -68,8 +61,8 @@ TEST_F(ErrorReportTest, AnErrorBeforeInitReachesThePanicFileAndThenTheLog) {
   waitForLogStore();  // the report started the store and a flush
   EXPECT_TRUE(store.initialised());
   EXPECT_EQ(todaysLog(), entry);
-  // The panic file is appended to, never replaced.
-  store.resetForTesting();
+  // The panic file is appended to, never replaced (a new process's store).
+  lumbra::testing::freshLog();
   reportError("Uncaught", "again", {}, ErrorEcho::LogOnly);
   waitForLogStore();
   EXPECT_EQ(testing::readBytes(panicFile()), entry + "12:00:00.000 Uncaught [ERR] again\n");

@@ -17,6 +17,7 @@
 #include "app/platform/log/log_store.h"
 #include "base/platform_dirs.h"
 #include "support/log_files.h"
+#include "support/test_services.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/run.h"
 
@@ -76,43 +77,41 @@ RunResult runLogReader(std::vector<std::string> args) {
 
 class LogExportTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { async::runUntilDone(CryptoService::instance().init()); }
+  static void SetUpTestSuite() { async::runUntilDone(lumbra::testing::services().crypto.init()); }
   void SetUp() override {
     testing::waitForLogStore();
-    store.resetForTesting();
     fs::remove_all(appSupportDir());
     clock->setWallTime(testing::localTime(2025, 3, 20, 12, 0, 0));
-    setLogHandOver([this](fs::path archive) -> async::Task<void> {
+  }
+  void TearDown() override { testing::waitForLogStore(); }
+  // Exports through a hand-over that records the archive.
+  async::Task<bool> exportRecorded() {
+    return exportLogs(store, [this](fs::path archive) -> async::Task<void> {
       handedOver.push_back(archive);
       co_return;
     });
-  }
-  void TearDown() override {
-    setLogHandOver({});
-    testing::waitForLogStore();
-    store.resetForTesting();
   }
   void init() {
     async::runUntilDone(store.init());
     testing::waitForLogStore();
   }
   static void writeLog(const std::string& day, int index, const std::string& text) {
-    testing::writeBytes(logFile(day, index), CryptoService::instance().encryptString(text));
+    testing::writeBytes(logFile(day, index), lumbra::testing::services().crypto.encryptString(text));
   }
 
   async::ScopedFakeClock clock;
-  LogStore& store = LogStore::instance();
+  LogStore& store = lumbra::testing::freshLog();
   std::vector<fs::path> handedOver;
 };
 
 TEST_F(LogExportTest, NothingToShareGivesFalse) {
-  EXPECT_FALSE(async::runUntilDone(exportLogs()));  // no log store yet
+  EXPECT_FALSE(async::runUntilDone(exportRecorded()));  // no log store yet
   init();
-  EXPECT_FALSE(async::runUntilDone(exportLogs()));  // empty log directory
+  EXPECT_FALSE(async::runUntilDone(exportRecorded()));  // empty log directory
   fs::create_directories(logRoot() / "250320");
-  EXPECT_FALSE(async::runUntilDone(exportLogs()));  // a day without files
+  EXPECT_FALSE(async::runUntilDone(exportRecorded()));  // a day without files
   fs::remove_all(logRoot());
-  EXPECT_FALSE(async::runUntilDone(exportLogs()));  // no log directory at all
+  EXPECT_FALSE(async::runUntilDone(exportRecorded()));  // no log directory at all
   EXPECT_TRUE(handedOver.empty());
 }
 
@@ -121,7 +120,7 @@ TEST_F(LogExportTest, ArchivesTheLogDirectoryAsStoredAndHandsItOver) {
   init();
   store.append("pending line");  // export flushes first
   testing::writeBytes(logArchivePath(), "stale archive");
-  ASSERT_TRUE(async::runUntilDone(exportLogs()));
+  ASSERT_TRUE(async::runUntilDone(exportRecorded()));
 
   ASSERT_EQ(handedOver.size(), 1u);
   EXPECT_EQ(handedOver[0], tempDir() / "logs.zip");
@@ -130,20 +129,20 @@ TEST_F(LogExportTest, ArchivesTheLogDirectoryAsStoredAndHandsItOver) {
   for (const auto& [name, content] : entries) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"250319/", "250319/a1.bin", "250320/", "250320/a1.bin"}));
   EXPECT_EQ(entries.at("250320/a1.bin"), testing::readBytes(logFile("250320", 1)));  // still encrypted
-  EXPECT_EQ(CryptoService::instance().decryptString(entries.at("250320/a1.bin")), "pending line\n");
+  EXPECT_EQ(lumbra::testing::services().crypto.decryptString(entries.at("250320/a1.bin")), "pending line\n");
   struct stat st {};
   ASSERT_EQ(stat(handedOver[0].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the archive is for the user only";
 }
 
 TEST_F(LogExportTest, AFailedHandOverIsAnError) {
-  setLogHandOver([](fs::path) -> async::Task<void> {
-    throw std::runtime_error("no file manager");
-    co_return;
-  });
   init();
   store.append("line");
-  EXPECT_THROW(async::runUntilDone(exportLogs()), std::runtime_error);
+  auto failing = [](fs::path) -> async::Task<void> {
+    throw std::runtime_error("no file manager");
+    co_return;
+  };
+  EXPECT_THROW(async::runUntilDone(exportLogs(store, failing)), std::runtime_error);
 }
 
 TEST_F(LogExportTest, TheLogReaderPrintsTheLinesInDayAndFileOrder) {
@@ -154,7 +153,7 @@ TEST_F(LogExportTest, TheLogReaderPrintsTheLinesInDayAndFileOrder) {
   testing::writeBytes(logRoot() / "250319" / ".a1.bin.Xy12Ab", "left by a crash");
   testing::writeBytes(logRoot() / "notes.txt", "not a log");
   init();
-  ASSERT_TRUE(async::runUntilDone(exportLogs()));
+  ASSERT_TRUE(async::runUntilDone(exportRecorded()));
   const std::string expected = "day 1 file 1\nday 1 file 2\nday 1 file 10\nday 2 file 1\n";
   for (const fs::path& source : {logArchivePath(), logRoot(), appSupportDir()}) {
     SCOPED_TRACE(source.string());
@@ -168,7 +167,7 @@ TEST_F(LogExportTest, TheLogReaderRefusesAnotherPassPhrase) {
   const CbcKey other = deriveCbcKey("Other#99");
   testing::writeBytes(logFile("250320", 1), cbcEncryptToBase64(other, "secret line\n"));
   init();
-  ASSERT_TRUE(async::runUntilDone(exportLogs()));
+  ASSERT_TRUE(async::runUntilDone(exportRecorded()));
 
   const auto refused = runLogReader({logArchivePath().string()});
   EXPECT_NE(refused.exitCode, 0);

@@ -1,6 +1,5 @@
 // The log store started before the CryptoService (an error reported early
-// starts it): nothing logged so far may be lost. Its own binary, because the
-// CryptoService cannot be un-initialised.
+// starts it): nothing logged so far may be lost.
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include "app/platform/crypto/crypto_service.h"
 #include "app/platform/log/log_store.h"
 #include "support/log_files.h"
+#include "support/test_services.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/run.h"
 
@@ -17,12 +17,12 @@ namespace {
 TEST(LogStoreWithoutCipher, KeepsTheLinesUntilTheCipherIsReady) {
   async::ScopedFakeClock clock;
   clock->setWallTime(testing::localTime(2025, 3, 20, 12, 0, 0));
-  LogStore& store = LogStore::instance();
-  ASSERT_FALSE(CryptoService::instance().initialised());
+  CryptoService crypto;
+  LogStore store(crypto);
   store.append("early line");
   async::runUntilDone(store.init());
   async::runUntilDone(store.flush());
-  testing::waitForLogStore();
+  while (store.busy()) g_main_context_iteration(nullptr, TRUE);
   EXPECT_EQ(store.bufferedChars(), 11u);
   EXPECT_FALSE(std::filesystem::exists(testing::logFile("250320", 1)));
 
@@ -30,7 +30,7 @@ TEST(LogStoreWithoutCipher, KeepsTheLinesUntilTheCipherIsReady) {
   for (int i = 0; i < 1000; ++i) store.append(std::string(99, 'z'));
   EXPECT_LT(store.bufferedChars(), LogStore::kPreInitLimit + 100);
 
-  async::runUntilDone(CryptoService::instance().init());
+  async::runUntilDone(crypto.init());
   async::runUntilDone(store.flush());
   store.append("after the cipher");
   async::runUntilDone(store.flush());
@@ -38,8 +38,7 @@ TEST(LogStoreWithoutCipher, KeepsTheLinesUntilTheCipherIsReady) {
   EXPECT_EQ(text.rfind("early line\n" + std::string(99, 'z') + "\n", 0), 0u);
   EXPECT_EQ(text.substr(text.size() - 17), "after the cipher\n");
   clock->advance(std::chrono::seconds(10));
-  testing::waitForLogStore();
-  store.resetForTesting();
+  while (store.busy()) g_main_context_iteration(nullptr, TRUE);
 }
 
 }  // namespace

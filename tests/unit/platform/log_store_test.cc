@@ -12,6 +12,7 @@
 #include "app/platform/crypto/crypto_service.h"
 #include "base/platform_dirs.h"
 #include "support/log_files.h"
+#include "support/test_services.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/run.h"
 #include "toolkit/log/logger.h"
@@ -29,24 +30,21 @@ using testing::waitForLogStore;
 
 class LogStoreTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { async::runUntilDone(CryptoService::instance().init()); }
+  static void SetUpTestSuite() { async::runUntilDone(lumbra::testing::services().crypto.init()); }
 
   void SetUp() override {
-    store.resetForTesting();
+    m_store = &lumbra::testing::freshLog();
     fs::remove_all(appSupportDir());
     clock->setWallTime(localTime(2025, 3, 20, 12, 0, 0));
   }
-  void TearDown() override {
-    waitForLogStore();
-    store.resetForTesting();
-  }
+  void TearDown() override { waitForLogStore(); }
 
   void init() {
-    async::runUntilDone(store.init());
+    async::runUntilDone(store().init());
     waitForLogStore();
   }
   void flushNow() {
-    async::runUntilDone(store.flush());
+    async::runUntilDone(store().flush());
     waitForLogStore();
   }
   // Lets the clock run, and the flushes it starts finish.
@@ -56,7 +54,9 @@ class LogStoreTest : public ::testing::Test {
   }
 
   async::ScopedFakeClock clock;
-  LogStore& store = LogStore::instance();
+  // A new store for every start (SetUp), as a new process has.
+  LogStore* m_store = nullptr;
+  LogStore& store() { return *m_store; }
   const std::string today = dayKeyOf(2025, 3, 20);
 };
 
@@ -82,19 +82,19 @@ TEST_F(LogStoreTest, LinesUseTheLocalTimeTagAndLevelCode) {
 
 TEST_F(LogStoreTest, BeforeInitLinesWaitAndAreBounded) {
   const std::string line(99, 'x');  // 100 characters with its newline
-  for (int i = 0; i < 700; ++i) store.append(line);
+  for (int i = 0; i < 700; ++i) store().append(line);
   // 656 lines reach 65,600 >= 65,536; everything after is dropped.
-  EXPECT_EQ(store.bufferedChars(), 65600u);
+  EXPECT_EQ(store().bufferedChars(), 65600u);
   EXPECT_FALSE(fs::exists(testing::logRoot()));
   init();  // writes what waited
-  EXPECT_EQ(store.bufferedChars(), 0u);
+  EXPECT_EQ(store().bufferedChars(), 0u);
   EXPECT_EQ(readLogFile(today, 1).size(), 65600u);
 }
 
 TEST_F(LogStoreTest, ABurstIsWrittenOnceFiveSecondsAfterItsLastLine) {
   init();
   for (int i = 0; i < 50; ++i) {
-    store.append("line " + std::to_string(i));
+    store().append("line " + std::to_string(i));
     advance(100ms);
   }
   advance(4900ms - 1us);  // 5 s after the last line, less a microsecond
@@ -109,10 +109,10 @@ TEST_F(LogStoreTest, ABurstIsWrittenOnceFiveSecondsAfterItsLastLine) {
 TEST_F(LogStoreTest, ThirtyTwoKilobytesAreWrittenWithoutWaiting) {
   init();
   const std::string line(1023, 'y');
-  for (int i = 0; i < 31; ++i) store.append(line);
+  for (int i = 0; i < 31; ++i) store().append(line);
   waitForLogStore();
   EXPECT_FALSE(fs::exists(logFile(today, 1)));  // 31,744 characters: still waiting
-  store.append(line);                           // 32,768
+  store().append(line);                         // 32,768
   waitForLogStore();                            // no clock movement
   EXPECT_EQ(readLogFile(today, 1).size(), 32768u);
 }
@@ -127,10 +127,10 @@ TEST_F(LogStoreTest, TheDayOfTheLatestLineChoosesTheDirectory) {
     SetUp();
     clock->setWallTime(localTime(2025, 3, 20, 23, 59, 58));
     init();
-    store.append("before");
+    store().append("before");
     if (c.lineAfterMidnight) {
       advance(3s);  // 00:00:01
-      store.append("after");
+      store().append("after");
     }
     advance(5s);
     const std::string next = dayKeyOf(2025, 3, 21);
@@ -171,16 +171,16 @@ TEST_F(LogStoreTest, AFileLargerThan524287BytesIsClosed) {
     std::string plain;
     if (c.kind == Existing::Valid) {
       plain = plainForFileSize(c.size);
-      testing::writeBytes(logFile(today, 1), CryptoService::instance().encryptString(plain));
+      testing::writeBytes(logFile(today, 1), lumbra::testing::services().crypto.encryptString(plain));
     } else {
       testing::writeBytes(logFile(today, 1), std::string(c.size, '#'));
     }
     ASSERT_EQ(fs::file_size(logFile(today, 1)), c.size);
     const std::string before = testing::readBytes(logFile(today, 1));
     init();
-    store.append("new");
+    store().append("new");
     flushNow();
-    store.append("newer");
+    store().append("newer");
     flushNow();
     if (c.rolls) {
       EXPECT_EQ(testing::readBytes(logFile(today, 1)), before);
@@ -196,10 +196,10 @@ TEST_F(LogStoreTest, AFileLargerThan524287BytesIsClosed) {
 TEST_F(LogStoreTest, RolloverContinuesALaterFileOfTheSameDay) {
   // An earlier run of the day filled a1 and began a2; a restart starts at a1
   // again and must not overwrite a2.
-  testing::writeBytes(logFile(today, 1), CryptoService::instance().encryptString(plainForFileSize(524288)));
-  testing::writeBytes(logFile(today, 2), CryptoService::instance().encryptString("earlier run\n"));
+  testing::writeBytes(logFile(today, 1), lumbra::testing::services().crypto.encryptString(plainForFileSize(524288)));
+  testing::writeBytes(logFile(today, 2), lumbra::testing::services().crypto.encryptString("earlier run\n"));
   init();
-  store.append("this run");
+  store().append("this run");
   flushNow();
   EXPECT_EQ(readLogFile(today, 2), "earlier run\nthis run\n");
 }
@@ -208,11 +208,11 @@ TEST_F(LogStoreTest, ANewDayStartsAgainAtTheFirstFile) {
   clock->setWallTime(localTime(2025, 3, 20, 23, 59, 0));
   testing::writeBytes(logFile(today, 1), std::string(600000, '#'));
   init();
-  store.append("late");
+  store().append("late");
   flushNow();
   EXPECT_EQ(readLogFile(today, 2), "late\n");
   advance(2min);
-  store.append("early");
+  store().append("early");
   flushNow();
   EXPECT_EQ(readLogFile(dayKeyOf(2025, 3, 21), 1), "early\n");
 }
@@ -220,14 +220,14 @@ TEST_F(LogStoreTest, ANewDayStartsAgainAtTheFirstFile) {
 TEST_F(LogStoreTest, ADamagedFileIsReplaced) {
   testing::writeBytes(logFile(today, 1), "this is not what the log writes");
   init();
-  store.append("fresh");
+  store().append("fresh");
   flushNow();
   EXPECT_EQ(readLogFile(today, 1), "fresh\n");
 }
 
 TEST_F(LogStoreTest, AFailedWriteLeavesThePreviousFileReadable) {
   init();
-  store.append("kept");
+  store().append("kept");
   flushNow();
   const std::string before = testing::readBytes(logFile(today, 1));
 
@@ -239,7 +239,7 @@ TEST_F(LogStoreTest, AFailedWriteLeavesThePreviousFileReadable) {
   rlimit small = saved;
   small.rlim_cur = before.size() + 16;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  store.append(std::string(4000, 'L'));
+  store().append(std::string(4000, 'L'));
   flushNow();
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, previousHandler);
@@ -249,7 +249,7 @@ TEST_F(LogStoreTest, AFailedWriteLeavesThePreviousFileReadable) {
   for (const auto& entry : fs::directory_iterator(logFile(today, 1).parent_path()))
     EXPECT_EQ(entry.path().filename(), "a1.bin") << "left behind";
   // The failed flush's text is lost, nothing else; writing goes on.
-  store.append("later");
+  store().append("later");
   flushNow();
   EXPECT_EQ(readLogFile(today, 1), "kept\nlater\n");
 }
@@ -281,18 +281,18 @@ TEST_F(LogStoreTest, CleanupRemovesOnlyDayDirectoriesOlderThanFourteenDays) {
 
 TEST_F(LogStoreTest, AwaitingFlushWaitsForTheRunningOne) {
   init();
-  store.append("first");
-  async::spawn(store.flush());  // now writing on its worker
-  ASSERT_TRUE(store.busy());
-  store.append("second");
-  async::runUntilDone(store.flush());
+  store().append("first");
+  async::spawn(store().flush());  // now writing on its worker
+  ASSERT_TRUE(store().busy());
+  store().append("second");
+  async::runUntilDone(store().flush());
   EXPECT_EQ(readLogFile(today, 1), "first\nsecond\n");
 }
 
 TEST_F(LogStoreTest, LinesFromOtherThreadsAreWrittenByTheLoop) {
   init();
   std::thread([this] {
-    for (int i = 0; i < 3; ++i) store.append("from worker " + std::to_string(i));
+    for (int i = 0; i < 3; ++i) store().append("from worker " + std::to_string(i));
   }).join();
   waitForLogStore();  // the loop arms the delay
   advance(5s);

@@ -43,7 +43,7 @@ class StreamSessionsTest : public ::testing::Test {
   void TearDown() override {
     for (const char* id : {"s1", "s2", "bad"}) sessions.removeSession(id);
   }
-  StreamSessions& sessions = StreamSessions::instance();
+  StreamSessions sessions;
   const Bytes key = pattern(16, 1);
   const Bytes iv = pattern(16, 100);
 };

@@ -12,6 +12,7 @@
 #include "app/device/device_facts.h"
 #include "app/device/push_messaging_service.h"
 #include "app/entry/action_registry.h"
+#include "app/entry/app_services.h"
 #include "app/platform/native/native_channels.h"
 #include "lumbra/build_settings.h"
 #include "runner/device_info_plugin.h"
@@ -29,6 +30,7 @@
 #include "runner/wakelock_channel.h"
 #include "support/channel_harness.h"
 #include "support/fake_bridge_page.h"
+#include "support/test_services.h"
 #include "toolkit/async/run.h"
 #include "toolkit/channels/abi_messenger.h"
 #include "toolkit/gobject/gref.h"
@@ -72,17 +74,8 @@ class FixedEnvironment : public runner::EnvironmentProbe {
 
 class RunnerContract : public ::testing::Test {
  protected:
-  void SetUp() override {
-    installNativeMessenger(std::make_shared<channels::AbiMessenger>(harness.abi()));
-    DeviceFacts::instance().resetForTesting();
-    PushMessagingService::instance().useClientsForTesting(makeChannelPushMessagingClient(),
-                                                          makeChannelLocalNotificationClient());
-  }
-  void TearDown() override {
-    PushMessagingService::instance().useClientsForTesting(makeChannelPushMessagingClient(),
-                                                          makeChannelLocalNotificationClient());
-    installNativeMessenger(nullptr);
-  }
+  void SetUp() override { installNativeMessenger(std::make_shared<channels::AbiMessenger>(harness.abi())); }
+  void TearDown() override { installNativeMessenger(nullptr); }
   Json call(const char* action, Json payload = nullptr) {
     Json message{{"action", action}};
     if (!payload.is_null()) message["payload"] = std::move(payload);
@@ -117,8 +110,10 @@ class RunnerContract : public ::testing::Test {
       harness.host(), runner::DeviceSecurityChannel::Sources{&fileSystem, [] { return std::string("/"); },
                                                              [] { return 2; }, &environment}};
 
+  // The product's services, as a new process has them, on the program's channels.
+  AppServices services;
   std::shared_ptr<FakeBridgePage> page = std::make_shared<FakeBridgePage>();
-  std::shared_ptr<BridgeHandler> handler = BridgeHandler::create(page, {}, buildActionTable());
+  std::shared_ptr<BridgeHandler> handler = BridgeHandler::create(page, {}, buildActionTable(services));
 };
 
 TEST_F(RunnerContract, DeviceAndPackageRecordsPassTheirChecks) {

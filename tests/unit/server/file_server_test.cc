@@ -24,10 +24,14 @@
 #include "app/store/local_storage_service.h"
 #include "base/platform_dirs.h"
 #include "support/soup_test_client.h"
+#include "support/test_services.h"
 #include "toolkit/async/run.h"
 
 namespace lumbra {
 namespace {
+
+// What the routes read: the test services' store and stream sessions.
+RouterSources sources() { return {lumbra::testing::services().storage, lumbra::testing::services().streams}; }
 
 namespace fs = std::filesystem;
 using testing::HttpResponse;
@@ -96,8 +100,8 @@ class FileServerTest : public ::testing::Test {
   // Shared by this suite and the ones derived from it; set up once.
   static void SetUpTestSuite() {
     if (s_server) return;
-    async::runUntilDone(CryptoService::instance().init());
-    auto& storage = LocalStorageService::instance();
+    async::runUntilDone(lumbra::testing::services().crypto.init());
+    auto& storage = lumbra::testing::services().storage;
     async::runUntilDone(storage.init());
     const fs::path sdk = storage.areaDir(StorageArea::StaticSdkAssets);
     writeFile(sdk / "bundle1/index.html", "<html>hi</html>");
@@ -119,7 +123,7 @@ class FileServerTest : public ::testing::Test {
     FileServer::Options options;
     options.threads = 2;
     options.logSink = s_log->sink();
-    s_server = new FileServer(options);
+    s_server = new FileServer(sources(), options);
     s_port = async::runUntilDone(s_server->start());
     s_client = new SoupTestClient();
   }
@@ -149,10 +153,10 @@ class FileServerTest : public ::testing::Test {
     EXPECT_EQ(r.header("access-control-expose-headers"), "Accept-Ranges, Content-Length, Content-Range");
   }
   static fs::path downloaded(const std::string& rel) {
-    return LocalStorageService::instance().areaDir(StorageArea::DownloadedFiles) / rel;
+    return lumbra::testing::services().storage.areaDir(StorageArea::DownloadedFiles) / rel;
   }
   static void setDownloadRoot(std::optional<fs::path> dir) {
-    auto& storage = LocalStorageService::instance();
+    auto& storage = lumbra::testing::services().storage;
     Json value = Json::object();
     value["activePath"] = dir ? Json(dir->string()) : Json(nullptr);
     async::runUntilDone(storage.save(StorageArea::Global, "download_root", value, std::nullopt));
@@ -177,13 +181,10 @@ TEST_F(FileServerTest, StartIsIdempotentAndUrlsNameThePort) {
 }
 
 TEST_F(FileServerTest, UrlsAreAbsentBeforeStart) {
-  FileServer fresh;
+  FileServer fresh(sources());
   EXPECT_EQ(fresh.baseUrl(), std::nullopt);
   EXPECT_EQ(fresh.sdkUrl("b", "index.html"), std::nullopt);
   EXPECT_EQ(fresh.downloadedFileUrl("f", "n"), std::nullopt);
-  // The process-wide server is the one GET_LOCAL_SERVER_URL reports; nothing
-  // in this test binary starts it.
-  EXPECT_EQ(FileServer::instance().baseUrl(), std::nullopt);
 }
 
 TEST_F(FileServerTest, ServesSdkAssetsWithTypeCachingAndCors) {
@@ -319,9 +320,9 @@ TEST_F(FileServerTest, MissingThingsHaveTheirOwnTexts) {
     EXPECT_EQ(r.body, text) << path;
     expectCors(r);
   }
-  StreamSessions::instance().putSession("missing-file", kKey, kIv);
+  lumbra::testing::services().streams.putSession("missing-file", kKey, kIv);
   EXPECT_EQ(get("/decrypt-audio?sid=missing-file&p=none.mp3").body, "Encrypted file not found");
-  StreamSessions::instance().removeSession("missing-file");
+  lumbra::testing::services().streams.removeSession("missing-file");
 }
 
 TEST_F(FileServerTest, TraversalNeverLeavesTheArea) {
@@ -382,8 +383,8 @@ class SharedServerEnvironment : public ::testing::Environment {
 
 class DecryptAudioTest : public FileServerTest {
  protected:
-  void SetUp() override { StreamSessions::instance().putSession("s1", kKey, kIv); }
-  void TearDown() override { StreamSessions::instance().removeSession("s1"); }
+  void SetUp() override { lumbra::testing::services().streams.putSession("s1", kKey, kIv); }
+  void TearDown() override { lumbra::testing::services().streams.removeSession("s1"); }
   // Encrypts plaintext into the downloaded-files area; returns its p value.
   static std::string store(const std::string& name, const std::string& plaintext) {
     writeFile(downloaded("audio/" + name), aesCtr(plaintext, kKey, kIv));
@@ -461,7 +462,7 @@ TEST_F(DecryptAudioTest, RemovingTheSessionMidStreamFinishesTheStreamAndRefusesN
   auto stream = s_client->open("GET", url("/decrypt-audio?sid=s1&p=" + p));
   ASSERT_EQ(stream->head().status, 200u);
   std::string body = stream->read(64 * 1024);
-  StreamSessions::instance().removeSession("s1");
+  lumbra::testing::services().streams.removeSession("s1");
   body += stream->readAll();
   EXPECT_EQ(body.size(), plain.size());
   EXPECT_TRUE(body == plain);
@@ -540,12 +541,12 @@ class IdleSockets {
 };
 
 TEST(FileServerConnections, ThousandsOfIdleClientsDoNotLockOthersOut) {
-  async::runUntilDone(LocalStorageService::instance().init());
+  async::runUntilDone(lumbra::testing::services().storage.init());
   FileServer::Options options;
   options.threads = 2;
   options.maxConnections = 64;
   options.logSink = [](LogLevel, std::string) {};
-  FileServer server(options);
+  FileServer server(sources(), options);
   const int port = async::runUntilDone(server.start());
   IdleSockets idle(port, 2000);
   ASSERT_EQ(idle.size(), 2000u);
@@ -557,12 +558,12 @@ TEST(FileServerConnections, ThousandsOfIdleClientsDoNotLockOthersOut) {
 }
 
 TEST(FileServerConnections, IdleConnectionsTimeOut) {
-  async::runUntilDone(LocalStorageService::instance().init());
+  async::runUntilDone(lumbra::testing::services().storage.init());
   FileServer::Options options;
   options.threads = 1;
   options.idleTimeout = std::chrono::seconds(1);
   options.logSink = [](LogLevel, std::string) {};
-  FileServer server(options);
+  FileServer server(sources(), options);
   IdleSockets idle(async::runUntilDone(server.start()), 3);
   EXPECT_TRUE(eventually([&] { return idle.closedByServer() == 3; }));
   EXPECT_TRUE(eventually([&] { return server.connectionCount() == 0; }));
@@ -583,11 +584,11 @@ std::size_t openDescriptors() {
 }
 
 TEST(FileServerConnections, ClosedConnectionsAreReleased) {
-  async::runUntilDone(LocalStorageService::instance().init());
+  async::runUntilDone(lumbra::testing::services().storage.init());
   FileServer::Options options;
   options.threads = 2;
   options.logSink = [](LogLevel, std::string) {};
-  FileServer server(options);
+  FileServer server(sources(), options);
   async::runUntilDone(server.start());
   const std::size_t before = openDescriptors();
   for (int i = 0; i < 5; ++i) {

@@ -9,6 +9,7 @@
 #include "app/store/global_state_service.h"
 #include "app/store/local_storage_service.h"
 #include "app/store/sdk_manager.h"
+#include "support/test_services.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/run.h"
 
@@ -39,8 +40,8 @@ SdkBundle bundle(std::string id, std::string localPath = "", std::string remote 
 class AppShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    async::runUntilDone(CryptoService::instance().init());
-    async::runUntilDone(LocalStorageService::instance().init());
+    async::runUntilDone(lumbra::testing::services().crypto.init());
+    async::runUntilDone(lumbra::testing::services().storage.init());
   }
 
   std::shared_ptr<AppShell> makeShell(bool serverUp = true) {
@@ -62,14 +63,15 @@ class AppShellTest : public ::testing::Test {
   }
 
   void putMainFile(const std::string& dir) {
-    auto path = LocalStorageService::instance().areaDir(StorageArea::StaticSdkAssets) / dir / "index.html";
+    auto path = lumbra::testing::services().storage.areaDir(StorageArea::StaticSdkAssets) / dir / "index.html";
     fs::create_directories(path.parent_path());
     std::ofstream(path) << "<html></html>";
   }
 
   async::ScopedFakeClock clock;
-  GlobalStateService globalState{GlobalStateOptions{{"https://127.0.0.1:1/doc"}, {}}};
-  SdkManager sdkManager;
+  GlobalStateService globalState{lumbra::testing::services().storage,
+                                 GlobalStateOptions{{"https://127.0.0.1:1/doc"}, {}}};
+  SdkManager sdkManager{lumbra::testing::services().storage};
   AppVariant variant;
   std::optional<std::string> integrityProblem;
 };

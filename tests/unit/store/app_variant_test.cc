@@ -9,6 +9,7 @@
 #include "app/platform/crypto/crypto_service.h"
 #include "app/platform/log/log_store.h"
 #include "support/log_files.h"
+#include "support/test_services.h"
 #include "toolkit/async/run.h"
 
 using namespace lumbra;
@@ -21,14 +22,14 @@ namespace fs = std::filesystem;
 
 // How often `line` (a whole log line after the time) has been logged so far.
 int timesLogged(const std::string& line) {
-  runUntilDone(CryptoService::instance().init());
-  runUntilDone(LogStore::instance().init());
-  runUntilDone(LogStore::instance().flush());
+  runUntilDone(lumbra::testing::services().crypto.init());
+  runUntilDone(lumbra::testing::currentLog().init());
+  runUntilDone(lumbra::testing::currentLog().flush());
   lumbra::testing::waitForLogStore();
   std::string text;
   for (const auto& entry : fs::recursive_directory_iterator(lumbra::testing::logRoot())) {
     if (entry.is_regular_file() && entry.path().extension() == ".bin")
-      text += CryptoService::instance().decryptString(lumbra::testing::readBytes(entry.path()));
+      text += lumbra::testing::services().crypto.decryptString(lumbra::testing::readBytes(entry.path()));
   }
   int count = 0;
   const std::string needle = " " + line + "\n";
@@ -129,7 +130,7 @@ TEST(AppVariant, LoadsThePackagedAsset) {
 
   AppVariant expected;
   expected.loadFromText(text);
-  AppVariant& variant = AppVariant::instance();
+  AppVariant& variant = lumbra::testing::services().variant;
   runUntilDone(variant.load());
   EXPECT_EQ(variant.fixedProjectId(), expected.fixedProjectId());
   EXPECT_EQ(variant.devServers(), expected.devServers());

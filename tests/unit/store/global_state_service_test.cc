@@ -10,6 +10,7 @@
 #include "base/platform_dirs.h"
 #include "lumbra/build_settings.h"
 #include "support/log_lines.h"
+#include "support/test_services.h"
 #include "toolkit/async/run.h"
 #include "tools/demo_platform/demo_server.h"
 
@@ -48,10 +49,9 @@ QueryParams queryOf(const demo::RecordedRequest& request) {
 
 class GlobalStateTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { runUntilDone(CryptoService::instance().init()); }
+  static void SetUpTestSuite() { runUntilDone(lumbra::testing::services().crypto.init()); }
 
   void SetUp() override {
-    store.resetForTesting();
     fs::remove_all(appSupportDir());
     runUntilDone(store.init());
     lumbra::testing::startFreshLog();
@@ -63,7 +63,7 @@ class GlobalStateTest : public ::testing::Test {
   std::unique_ptr<GlobalStateService> service(std::vector<std::string> mirrors = {}) {
     if (mirrors.empty()) mirrors = {server.configUrl()};
     return std::make_unique<GlobalStateService>(
-        GlobalStateOptions{.mirrorUrls = std::move(mirrors), .projectId = [] { return std::string("p1"); }});
+        store, GlobalStateOptions{.mirrorUrls = std::move(mirrors), .projectId = [] { return std::string("p1"); }});
   }
 
   // Runs one init (one start of the shell) and gives the service.
@@ -76,7 +76,7 @@ class GlobalStateTest : public ::testing::Test {
   std::optional<Json> record(const char* path) { return runUntilDone(store.readJson(StorageArea::Global, path)); }
   std::vector<demo::RecordedRequest> configRequests() { return server.requestsTo(demo::kConfigDocPath); }
 
-  LocalStorageService& store = LocalStorageService::instance();
+  LocalStorageService store{lumbra::testing::crypto()};
   DemoServer server;
 };
 
@@ -120,7 +120,8 @@ TEST_F(GlobalStateTest, RequestCarriesTheInstallationParameters) {
 }
 
 TEST_F(GlobalStateTest, AbsentProjectIdIsLeftOut) {
-  GlobalStateService s({.mirrorUrls = {server.configUrl()}, .projectId = [] { return std::optional<std::string>(); }});
+  GlobalStateService s(store,
+                       {.mirrorUrls = {server.configUrl()}, .projectId = [] { return std::optional<std::string>(); }});
   auto params = runUntilDone(s.appParams());
   for (const auto& [name, value] : params) EXPECT_NE(name, "projectId");
   EXPECT_EQ(params.size(), 5u);
@@ -311,8 +312,9 @@ TEST_F(GlobalStateTest, StatusLeavesLoadingOncePerInitAndNotifiesOnlyOnChange) {
 }
 
 TEST_F(GlobalStateTest, StoreNotReadyIsAnInitFailureNotAnException) {
-  store.resetForTesting();
-  auto s = start();
+  LocalStorageService notReady{lumbra::testing::crypto()};
+  auto s = std::make_unique<GlobalStateService>(notReady, GlobalStateOptions{.mirrorUrls = {server.configUrl()}});
+  runUntilDone(s->init());
   EXPECT_EQ(s->status().get(), ConfigStatus::Error);
   EXPECT_EQ(s->errorText(), "LocalStorageService not initialized. Call LocalStorageService.instance.init() first.");
 }

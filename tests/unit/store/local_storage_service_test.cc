@@ -21,6 +21,7 @@
 #include "base/atomic_file.h"
 #include "base/platform_dirs.h"
 #include "support/log_files.h"
+#include "support/test_services.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/run.h"
 
@@ -51,16 +52,6 @@ std::vector<std::string> keysOf(const Json& object) {
   return keys;
 }
 
-// The stored object, or null (with a test failure) when there is none.
-Json stored(StorageArea area, const std::string& path) {
-  auto value = runUntilDone(LocalStorageService::instance().readJson(area, path));
-  if (!value) {
-    ADD_FAILURE() << "no record at " << path;
-    return nullptr;
-  }
-  return *value;
-}
-
 std::vector<std::string> sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
@@ -68,12 +59,12 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 
 // Everything logged so far, as the log files hold it.
 std::string loggedText() {
-  runUntilDone(LogStore::instance().flush());
+  runUntilDone(lumbra::testing::currentLog().flush());
   lumbra::testing::waitForLogStore();
   std::string text;
   for (const auto& entry : fs::recursive_directory_iterator(lumbra::testing::logRoot())) {
     if (entry.is_regular_file() && entry.path().extension() == ".bin")
-      text += CryptoService::instance().decryptString(lumbra::testing::readBytes(entry.path()));
+      text += lumbra::testing::services().crypto.decryptString(lumbra::testing::readBytes(entry.path()));
   }
   return text;
 }
@@ -82,15 +73,24 @@ std::string loggedText() {
 class StorageTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    runUntilDone(CryptoService::instance().init());
-    runUntilDone(LogStore::instance().init());
+    runUntilDone(lumbra::testing::services().crypto.init());
+    runUntilDone(lumbra::testing::currentLog().init());
   }
 
   void SetUp() override {
-    store.resetForTesting();
     for (const char* name : {"__global", "projects", "static-sdk-assets", "downloaded-files"})
       fs::remove_all(appSupportDir() / name);
     runUntilDone(store.init());
+  }
+
+  // The stored object, or null (with a test failure) when there is none.
+  Json stored(StorageArea area, const std::string& path) {
+    auto value = runUntilDone(store.readJson(area, path));
+    if (!value) {
+      ADD_FAILURE() << "no record at " << path;
+      return nullptr;
+    }
+    return *value;
   }
 
   fs::path area(StorageArea a) { return store.areaDir(a); }
@@ -100,7 +100,7 @@ class StorageTest : public ::testing::Test {
     runUntilDone(store.loadDownloadRoot());
   }
 
-  LocalStorageService& store = LocalStorageService::instance();
+  LocalStorageService store{lumbra::testing::crypto()};
 };
 
 TEST(StorageNames, AreasAndCleaning) {
@@ -142,7 +142,7 @@ TEST(StorageNames, RecordTimeFormat) {
 }
 
 TEST_F(StorageTest, EveryOperationNeedsInit) {
-  store.resetForTesting();
+  LocalStorageService store{lumbra::testing::crypto()};
   const std::vector<std::pair<const char*, std::function<void()>>> calls = {
       {"root", [&] { (void)store.root(); }},
       {"recordPath", [&] { (void)store.recordPath(StorageArea::Global, "a"); }},
@@ -288,7 +288,7 @@ TEST_F(StorageTest, RecordFileIsOneLineOfTheEncryptedDocument) {
   Json doc = {{"b", 1}, {"a", "ü"}};
   runUntilDone(store.writeJson(StorageArea::Global, "raw", doc));
   std::string text = readFile(area(StorageArea::Global) / "raw.enc");
-  EXPECT_EQ(text, CryptoService::instance().encryptJson(doc));
+  EXPECT_EQ(text, lumbra::testing::services().crypto.encryptJson(doc));
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_EQ(text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
             std::string::npos);
@@ -323,10 +323,11 @@ TEST_F(StorageTest, DamagedRecordsAreLoggedReadAsAbsentAndRewrittenFresh) {
   } cases[] = {
       {"p1/not-base64", "%%% not base64 %%%"},
       {"p1/wrong-key", "QUJDREVGR0hJSktMTU5PUA=="},
-      {"p1/cut-short", CryptoService::instance().encryptJson(Json{{"a", std::string(100, 'x')}}).substr(0, 24)},
+      {"p1/cut-short",
+       lumbra::testing::services().crypto.encryptJson(Json{{"a", std::string(100, 'x')}}).substr(0, 24)},
       {"p1/empty", ""},
-      {"p1/array", CryptoService::instance().encryptJson(Json::array({1}))},
-      {"p1/string", CryptoService::instance().encryptJson("text")},
+      {"p1/array", lumbra::testing::services().crypto.encryptJson(Json::array({1}))},
+      {"p1/string", lumbra::testing::services().crypto.encryptJson("text")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);

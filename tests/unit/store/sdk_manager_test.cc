@@ -13,6 +13,7 @@
 #include "base/platform_dirs.h"
 #include "support/log_lines.h"
 #include "support/pump_loop.h"
+#include "support/test_services.h"
 #include "support/zip_builder.h"
 #include "toolkit/async/run.h"
 #include "tools/demo_platform/demo_server.h"
@@ -43,10 +44,9 @@ using Methods = std::vector<std::string>;
 
 class SdkManagerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { runUntilDone(CryptoService::instance().init()); }
+  static void SetUpTestSuite() { runUntilDone(lumbra::testing::services().crypto.init()); }
 
   void SetUp() override {
-    store.resetForTesting();
     fs::remove_all(appSupportDir());
     runUntilDone(store.init());
     lumbra::testing::startFreshLog();
@@ -73,9 +73,9 @@ class SdkManagerTest : public ::testing::Test {
   std::vector<demo::RecordedRequest> bundleRequests() { return server.requestsTo("/bundles/demo.zip"); }
   std::optional<Json> tagRecord() { return runUntilDone(store.readJson(StorageArea::Global, "sdk-etag-demo")); }
 
-  LocalStorageService& store = LocalStorageService::instance();
+  LocalStorageService store{lumbra::testing::crypto()};
   DemoServer server;
-  SdkManager manager;
+  SdkManager manager{store};
 };
 
 TEST_F(SdkManagerTest, FirstDownloadExtractsAndRecordsTheTag) {
@@ -218,9 +218,9 @@ TEST_F(SdkManagerTest, OnlyStatus200CountsAsADownload) {
 TEST_F(SdkManagerTest, LocalPathsWithAndWithoutTheAreaNameShareTheDirectory) {
   auto shortPath = bundle();
   shortPath.localPath = "demo";
-  EXPECT_EQ(SdkManager::bundleDir(shortPath), SdkManager::bundleDir(bundle()));
-  EXPECT_EQ(SdkManager::bundleDir(bundle()), dir());
-  EXPECT_EQ(SdkManager::mainFile(bundle("a//b.html")), dir() / "a/b.html");
+  EXPECT_EQ(manager.bundleDir(shortPath), manager.bundleDir(bundle()));
+  EXPECT_EQ(manager.bundleDir(bundle()), dir());
+  EXPECT_EQ(manager.mainFile(bundle("a//b.html")), dir() / "a/b.html");
 }
 
 TEST_F(SdkManagerTest, LocalPathWithoutADirectoryOfItsOwnIsRefused) {

@@ -6,6 +6,7 @@
 
 #include "app/store/splash_config.h"
 #include "app/ui/cubic_bezier.h"
+#include "support/test_services.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/run.h"
 
@@ -303,7 +304,7 @@ TEST_F(OverlayModelTest, ChangesAreAnnouncedForEveryTimerStep) {
 }
 
 TEST(SplashConfig, StartSetsReadyBeforeItIsAwaited) {
-  auto& splash = SplashConfig::instance();
+  auto& splash = lumbra::testing::services().splash;
   EXPECT_FALSE(splash.config().get().has_value());
   bool heard = false;
   auto id = splash.ready().listen([&](bool v) { heard = v; });

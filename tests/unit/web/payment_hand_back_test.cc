@@ -16,6 +16,7 @@
 #include "app/web/payment_outcome.h"
 #include "support/pump_loop.h"
 #include "support/test_http_server.h"
+#include "support/test_services.h"
 #include "toolkit/async/run.h"
 
 using namespace lumbra;
@@ -37,9 +38,9 @@ class FakePageHost : public ShellPageHost {
 class PaymentHandBack : public ::testing::Test {
  protected:
   void SetUp() override {
-    async::runUntilDone(CryptoService::instance().init());
-    async::runUntilDone(LocalStorageService::instance().init());
-    auto index = LocalStorageService::instance().areaDir(StorageArea::StaticSdkAssets) / "main" / "index.html";
+    async::runUntilDone(lumbra::testing::services().crypto.init());
+    async::runUntilDone(lumbra::testing::services().storage.init());
+    auto index = lumbra::testing::services().storage.areaDir(StorageArea::StaticSdkAssets) / "main" / "index.html";
     fs::create_directories(index.parent_path());
     std::ofstream(index) << "<html></html>";
 
@@ -66,13 +67,17 @@ class PaymentHandBack : public ::testing::Test {
 
   // The shell page's policy for a main-frame navigation, then the hand-back it started.
   void navigate(const std::string& url) {
-    EXPECT_EQ(shellPolicy({url, true}), NavigationDecision::Cancel);
+    // The hooks the shell web page gives the policy.
+    ShellPolicyHooks hooks;
+    hooks.handBack = [this](const std::string& u) { async::spawn(paymentRedirectHandBack(shell, u)); };
+    EXPECT_EQ(shellPolicy({url, true}, hooks), NavigationDecision::Cancel);
     ASSERT_TRUE(test::pumpUntil([&] { return page.loads.size() + page.reloads > 1; })) << url;
   }
 
   async::ScopedFakeClock clock;
-  GlobalStateService globalState{GlobalStateOptions{{"https://127.0.0.1:1/doc"}, {}}};
-  SdkManager sdkManager;
+  GlobalStateService globalState{lumbra::testing::services().storage,
+                                 GlobalStateOptions{{"https://127.0.0.1:1/doc"}, {}}};
+  SdkManager sdkManager{lumbra::testing::services().storage};
   AppVariant variant;
   std::shared_ptr<AppShell> shell;
   FakePageHost page;
@@ -120,13 +125,13 @@ TEST_F(PaymentHandBack, WithoutBundlesThePageIsReloaded) {
 }
 
 TEST_F(PaymentHandBack, NoOutcomeRelaunchesWithoutQuery) {
-  async::runUntilDone(paymentRedirectHandBack("https://learn.example/somewhere"));
+  async::runUntilDone(paymentRedirectHandBack(shell, "https://learn.example/somewhere"));
   EXPECT_EQ(page.loads, (std::vector<std::string>{kStart, kStart}));
 }
 
 TEST_F(PaymentHandBack, NothingHappensOnceTheShellIsGone) {
   shell->dispose();
-  async::runUntilDone(paymentRedirectHandBack("https://learn.example/order-confirmation?ids=1"));
+  async::runUntilDone(paymentRedirectHandBack(shell, "https://learn.example/order-confirmation?ids=1"));
   EXPECT_EQ(page.loads.size(), 1u);
   EXPECT_EQ(page.reloads, 0);
 }
