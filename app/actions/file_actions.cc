@@ -143,9 +143,9 @@ async::Task<Json> extractZip(ActionCall call) {
   fs::create_directories(dest);
 
   fs::path archivePath(*zipPath);
-  auto job = [archivePath, dest] { return extractZipFile(archivePath, dest); };
+  auto job = [archivePath, dest] { return extractZip(ZipSource::onDisk(archivePath), dest); };
   auto result = co_await async::runInBackground(std::move(job));
-  co_return Json{{"success", true}, {"extractDir", dest.string()}, {"fileCount", result.fileCount}};
+  co_return Json{{"success", true}, {"extractDir", dest.string()}, {"fileCount", result.files}};
 }
 
 async::Task<Json> listDir(ActionCall call) {

@@ -159,7 +159,7 @@ async::Task<void> SdkManager::extract(fs::path dir, std::vector<std::uint8_t> by
     return installBundleArchive(bytes.data(), bytes.size(), dir, StaleCleanup::Remove);
   };
   std::exception_ptr failure;
-  BundleInstallResult result;
+  ZipExtraction result;
   try {
     result = co_await async::runInBackground(std::move(job));
   } catch (...) {

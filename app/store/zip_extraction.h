@@ -1,32 +1,52 @@
-// Extracting a zip file from disk into a directory (EXTRACT_ZIP), entry by
-// entry, in archive order.
+// Extracting a zip archive into a directory: the one engine behind installed
+// web bundles and EXTRACT_ZIP.
 //
-// Containment: an entry is written only where its name, taken relative to
-// the destination and normalised, stays inside it. Absolute names are
-// skipped; "a/../b" is written as "b". (Installed web bundles follow the
-// stricter rule of bundle_archive.h, which refuses every ".." piece.)
+// Containment, one rule for every archive: an entry's name is split at "/",
+// empty and "." pieces are dropped, and the rest is written below the
+// destination. An entry is skipped when its name is absolute (starts with
+// "/"), has a ".." piece anywhere, or leaves nothing. No entry is ever
+// written outside the destination, whatever the names look like after
+// normalisation.
 //
-// Blocking: meant for the background worker.
+// Blocking: meant for the background worker. Large archives are written by a
+// few threads, each with its own view of the archive.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumbra {
 
-// Where entry `name` is written below `root` (normalised, see
-// sandbox_paths.h); absent when the entry is skipped.
-std::optional<std::filesystem::path> zipEntryTarget(const std::filesystem::path& root, std::string_view name);
+// Where entry `name` is written, relative to the destination; absent when the
+// entry is skipped.
+std::optional<std::filesystem::path> zipEntryTarget(std::string_view name);
 
-struct ZipExtraction {
-  int fileCount = 0;
+// Where the archive's bytes are: in memory (a downloaded bundle) or a file.
+struct ZipSource {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::filesystem::path file;
+
+  static ZipSource memory(const std::uint8_t* data, std::size_t size) { return {data, size, {}}; }
+  static ZipSource onDisk(std::filesystem::path file) { return {nullptr, 0, std::move(file)}; }
 };
 
-// Writes every entry of the archive at `zipPath` below `dest`, which must
-// exist; files already there are replaced, others kept. Throws
-// std::runtime_error when the archive cannot be opened or an entry cannot be
-// decoded or written (entries written before stay).
-ZipExtraction extractZipFile(const std::filesystem::path& zipPath, const std::filesystem::path& dest);
+struct ZipExtraction {
+  std::size_t files = 0;
+  std::size_t directories = 0;
+  std::vector<std::string> skippedEntries;  // names the rule refused
+};
+
+// Writes every entry below `dest`, which must exist; a file already there is
+// replaced, others are kept. When two entries name the same file the later
+// one wins, as in archive order. Throws std::runtime_error when the archive
+// cannot be opened or an entry cannot be decoded or written (entries written
+// before stay).
+ZipExtraction extractZip(const ZipSource& source, const std::filesystem::path& dest);
 
 }  // namespace lumbra

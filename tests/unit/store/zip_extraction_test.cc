@@ -11,26 +11,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ZipEntryTarget, WritesOnlyNamesThatStayInsideTheDestination) {
-  const fs::path root = "/data/out";
+// One rule for bundles and EXTRACT_ZIP: pieces cleaned, and any name that is
+// absolute or has a ".." piece is skipped, even one that would land inside.
+TEST(ZipEntryTarget, CleansPiecesAndSkipsAbsoluteAndClimbingNames) {
   struct Case {
     const char* name;
     std::optional<fs::path> target;
   };
   const Case cases[] = {
-      {"a.txt", fs::path("/data/out/a.txt")},
-      {"sub/b.txt", fs::path("/data/out/sub/b.txt")},
-      {"sub/", fs::path("/data/out/sub/")},
-      {"sub/../c.txt", fs::path("/data/out/c.txt")},  // resolved, still inside
-      {"./d.txt", fs::path("/data/out/d.txt")},
-      {"..hidden", fs::path("/data/out/..hidden")},
+      {"index.html", fs::path("index.html")},
+      {"a/b/c.js", fs::path("a/b/c.js")},
+      {"a//b", fs::path("a/b")},
+      {"dir/", fs::path("dir")},
+      {"./x", fs::path("x")},
+      {"..hidden", fs::path("..hidden")},
+      {"/lead.txt", std::nullopt},
+      {"/tmp/x", std::nullopt},
+      {"..", std::nullopt},
       {"../x", std::nullopt},
+      {"a/../b", std::nullopt},
+      {"a/..", std::nullopt},
       {"sub/../../x", std::nullopt},
-      {"/tmp/x", std::nullopt},  // absolute names are skipped, not re-rooted
+      {".", std::nullopt},
       {"", std::nullopt},
-      {"../out2/x", std::nullopt},
+      {"/", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(zipEntryTarget(root, c.name), c.target) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(zipEntryTarget(c.name), c.target) << c.name;
 }
 
 TEST(SandboxPaths, InsideIsDecidedByWholePieces) {
