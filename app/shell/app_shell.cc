@@ -112,7 +112,7 @@ async::Task<void> AppShell::boot() {
     co_return;
   }
 
-  const SdkBundle first = candidates.front();
+  const SdkBundle& first = candidates.front();
   if (!m_deps.variant->isDevMode()) {
     update([](ShellState& s) { s.phase = ShellPhase::DownloadingSdks; });
     bool available = co_await m_deps.sdkManager->ensure(first);

@@ -163,7 +163,6 @@ async::Task<bool> GlobalStateService::fetchFrom(const std::string& url) {
     HttpRequestOptions options;
     options.method = "GET";
     if (m_etag) options.headers.emplace_back("If-None-Match", *m_etag);
-    options.responseType = ResponseType::Text;
     options.validateStatus = [](int status) { return status == 200 || status == 304; };
     auto response = co_await m_client.request(url, std::nullopt, std::move(options));
     log().debug(prefixed("GET " + url + " \u2192 " + std::to_string(response.status)));

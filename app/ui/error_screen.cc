@@ -32,14 +32,7 @@ ErrorScreen::ErrorScreen(Options options) : m_onRetry(std::move(options.onRetry)
   gtk_widget_set_margin_end(column, 24);
   gtk_box_append(GTK_BOX(m_root.get()), column);
 
-  GtkWidget* badge = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_widget_add_css_class(badge, "lumbra-error-badge");
-  gtk_widget_set_halign(badge, GTK_ALIGN_CENTER);
-  GtkWidget* icon = gtk_image_new_from_icon_name("network-offline-symbolic");
-  gtk_image_set_pixel_size(GTK_IMAGE(icon), kBadgeIconSize);
-  gtk_widget_set_vexpand(icon, TRUE);
-  gtk_box_append(GTK_BOX(badge), icon);
-  gtk_box_append(GTK_BOX(column), badge);
+  gtk_box_append(GTK_BOX(column), iconBadge("lumbra-error-badge", "network-offline-symbolic", kBadgeIconSize));
 
   GtkWidget* title = gtk_label_new(translate(kTitle));
   gtk_widget_add_css_class(title, "lumbra-error-title");

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "toolkit/async/completer.h"
+#include "toolkit/async/deferred_invoke.h"
+#include "toolkit/gobject/gref.h"
 
 namespace lumbra {
 
@@ -38,13 +40,9 @@ void onResponse(AdwMessageDialog* dialog, const char* response, gpointer data) {
   // A response given through adw_message_dialog_response() (rather than a
   // click) leaves the dialog open; it goes once this signal is over, unless
   // it has gone already.
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer window) {
-        if (!g_object_get_data(G_OBJECT(window), "lumbra-gone")) gtk_window_destroy(GTK_WINDOW(window));
-        return G_SOURCE_REMOVE;
-      },
-      g_object_ref(dialog), g_object_unref);
+  async::deferredInvoke(nullptr, [window = gobject::GRef<AdwMessageDialog>::retain(dialog)] {
+    if (!g_object_get_data(G_OBJECT(window.get()), "lumbra-gone")) gtk_window_destroy(GTK_WINDOW(window.get()));
+  });
 }
 
 void onDestroy(GtkWidget* dialog, gpointer data) {
