@@ -5,6 +5,7 @@
 #include "app/bridge/action_table.h"
 #include "app/bridge/bridge_action.h"
 #include "app/bridge/bridge_message.h"
+#include "app/bridge/payload.h"
 #include "app/platform/net/app_dio.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/webview/origin.h"
@@ -149,19 +150,13 @@ void BridgeHandler::runLifecycle(const Json& raw) {
       }
       case BridgeAction::close: {
         std::optional<std::string> reason = m.reason;
-        if (!reason && m.payload && m.payload->is_object()) {
-          auto it = m.payload->find("reason");
-          if (it != m.payload->end() && it->is_string()) reason = it->get<std::string>();
-        }
+        if (!reason && m.payload) reason = payload::stringIfString(*m.payload, "reason");
         if (m_callbacks.onClose) m_callbacks.onClose(reason);
         break;
       }
       case BridgeAction::error: {
         std::optional<std::string> text = m.error;
-        if (!text && m.payload && m.payload->is_object()) {
-          auto it = m.payload->find("error");
-          if (it != m.payload->end() && it->is_string()) text = it->get<std::string>();
-        }
+        if (!text && m.payload) text = payload::stringIfString(*m.payload, "error");
         std::string message = text.value_or("Unknown error");
         kBridgeLog.error("SDK ERROR: " + message);
         if (m_callbacks.onSdkError) m_callbacks.onSdkError(message);

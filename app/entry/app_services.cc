@@ -1,7 +1,10 @@
 #include "app/entry/app_services.h"
 
+#include "app/platform/log/log_export.h"
 #include "app/web/integrity_check.h"
 #include "app/web/system_integrity_facts.h"
+#include "base/i18n.h"
+#include "lumbra/build_settings.h"
 
 namespace lumbra {
 
@@ -20,10 +23,16 @@ GlobalStateOptions configOptions(const AppVariant& variant) {
 }  // namespace
 
 AppServices::AppServices()
-    : globalState(storage, configOptions(variant)),
+    : links(std::string(build::kUrlScheme)),
+      globalState(storage, configOptions(variant)),
       push(makeChannelPushMessagingClient(), makeChannelLocalNotificationClient()),
       exit([this] { return log.flush(); }),
-      saveDialog(makeDesktopSaveDialog()) {}
+      saveDialog(makeDesktopSaveDialog()),
+      logHandOver(showInFileManager, *saveDialog, {N_("Save Logs"), "logs.zip"}) {}
+
+AppLinkService::LinkSource linkSource(AppServices& s) {
+  return [&s](AppLinkService::LinkHandler onLink) { return s.linkEvents.listen(std::move(onLink)); };
+}
 
 AppShellDeps shellDeps(AppServices& s, IntegrityInputs integrity) {
   AppShellDeps deps;

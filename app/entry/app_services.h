@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/device/device_facts.h"
+#include "app/device/file_hand_over.h"
 #include "app/device/process_exit.h"
 #include "app/device/push_messaging_service.h"
 #include "app/device/save_dialog.h"
@@ -20,6 +21,7 @@
 #include "app/platform/crypto/crypto_service.h"
 #include "app/platform/crypto/stream_sessions.h"
 #include "app/platform/log/log_store.h"
+#include "app/platform/native/app_link_events.h"
 #include "app/server/file_server.h"
 #include "app/shell/app_shell.h"
 #include "app/store/app_link_service.h"
@@ -41,6 +43,8 @@ struct AppServices {
   LocalStorageService storage{crypto};
   StreamSessions streams;
   AppVariant variant;
+  // The program's link channels, listened to by the link service from its start.
+  AppLinkEvents linkEvents;
   AppLinkService links;
   SplashConfig splash;
   GlobalStateService globalState;
@@ -51,6 +55,8 @@ struct AppServices {
   PushMessagingService push;
   ProcessExit exit;
   std::unique_ptr<SaveDialog> saveDialog;
+  // How Share logs gives the archive to the user.
+  FileHandOver logHandOver;
 };
 
 // What the web-view integrity check is given besides the system's facts.
@@ -61,6 +67,8 @@ struct IntegrityInputs {
   // composition root names its sanitizer runtimes.
   std::vector<std::string> allowedPreloads;
 };
+// Where the link service takes its links from: the program's link channels.
+AppLinkService::LinkSource linkSource(AppServices& services);
 
 // What the shell component is handed: the configuration, bundles, variant and
 // links of `services`, the local server's bundle URLs, the log's flush and

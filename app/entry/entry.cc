@@ -57,7 +57,11 @@ void attachRoot(const AppHostContext& host, AppServices& s) {
   handles.pageStack = [mounted]() -> PageStack* { return mounted->window; };
   auto installBridge = bridgeInstaller(shell, buildActionTable(s, std::move(handles)));
   auto makePage = [shell, installBridge] { return ShellWebPage::create(shell, installBridge); };
-  auto* root = new ShellWindow(shell, s.splash, host.window, makePage, [&s] { return exportLogs(s.log); });
+  auto shareLogs = [&s] {
+    return exportLogs(s.log,
+                      [&s](std::filesystem::path archive) { return s.logHandOver.handOver(std::move(archive)); });
+  };
+  auto* root = new ShellWindow(shell, s.splash, host.window, makePage, shareLogs);
   mounted->window = root;
   gtk_box_append(GTK_BOX(host.content), root->widget());
   auto* owner = new RootOwner{root, mounted};

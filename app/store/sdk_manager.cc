@@ -113,8 +113,7 @@ async::Task<SdkManager::ServerTag> SdkManager::serverTag(const SdkBundle& bundle
   try {
     HttpRequestOptions options;
     options.method = "HEAD";
-    options.responseType = ResponseType::Bytes;
-    options.validateStatus = [](int status) { return status < 400; };
+    options.validateStatus = acceptBelow400;
     auto response = co_await m_client.request(bundle.bundleUrl(), std::nullopt, std::move(options));
     co_return ServerTag{true, response.header("etag")};
   } catch (const std::exception& e) {
@@ -135,7 +134,6 @@ async::Task<std::optional<std::vector<std::uint8_t>>> SdkManager::download(const
   try {
     HttpRequestOptions options;
     options.method = "GET";
-    options.responseType = ResponseType::Bytes;
     auto response = co_await m_client.request(bundle.bundleUrl(), std::nullopt, std::move(options));
     if (response.status == 200 && response.body) co_return std::move(*response.body);
   } catch (const std::exception& e) {
@@ -161,7 +159,7 @@ async::Task<void> SdkManager::extract(fs::path dir, std::vector<std::uint8_t> by
     return installBundleArchive(bytes.data(), bytes.size(), dir, StaleCleanup::Remove);
   };
   std::exception_ptr failure;
-  BundleInstallResult result;
+  ZipExtraction result;
   try {
     result = co_await async::runInBackground(std::move(job));
   } catch (...) {

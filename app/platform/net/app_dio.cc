@@ -8,9 +8,12 @@
 #include <limits>
 
 #include "app/platform/net/file_sink.h"
+#include "base/ascii.h"
 #include "lumbra/build_settings.h"
 #include "toolkit/async/completer.h"
+#include "toolkit/async/deferred_invoke.h"
 #include "toolkit/gobject/gref.h"
+#include "toolkit/gobject/uri_ptr.h"
 
 namespace lumbra {
 
@@ -33,16 +36,7 @@ constexpr int kWriteBuffers = 4;
 constexpr std::size_t kSideBodyLimit = 1 << 20;
 constexpr auto kUriFlags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
 
-struct UriFree {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-using UriPtr = std::unique_ptr<GUri, UriFree>;
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = g_ascii_tolower(c);
-  return out;
-}
+using gobject::UriPtr;
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -201,17 +195,8 @@ gpointer carry(const AsyncDone& done) { return new AsyncDone(done); }
 // steps aside this way now and then, so that input and drawing keep going.
 async::Task<void> yieldToLoop() {
   async::Completer<void> resumed;
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
-  g_source_set_callback(
-      source,
-      [](gpointer data) -> gboolean {
-        static_cast<async::Completer<void>*>(data)->resolve();
-        return G_SOURCE_REMOVE;
-      },
-      new async::Completer<void>(resumed), [](gpointer data) { delete static_cast<async::Completer<void>*>(data); });
-  g_source_attach(source, g_main_context_get_thread_default());
-  g_source_unref(source);
+  async::deferredInvoke(
+      g_main_context_get_thread_default(), [resumed]() mutable { resumed.resolve(); }, async::LoopPriority::Idle);
   co_await resumed.wait();
 }
 
@@ -523,7 +508,7 @@ async::Task<HttpResponse> perform(std::shared_ptr<ClientState> client, std::stri
 
     if (options.followRedirects && isFollowedRedirect(status) && location) {
       HttpResponse head = responseHead(message, url);
-      std::string target = location;
+      std::string nextUrl = location;
       // Reading the (short) body lets the connection serve the next hop.
       co_await exchange.readAll(stream.get(), kSideBodyLimit);
       if (redirects == kMaxRedirects)
@@ -531,7 +516,7 @@ async::Task<HttpResponse> perform(std::shared_ptr<ClientState> client, std::stri
                         "Redirect limit exceeded: more than " + std::to_string(kMaxRedirects) + " redirects", status,
                         {}, std::move(head));
       ++redirects;
-      UriPtr next = parseHttpUrl(target, uri.get());
+      UriPtr next = parseHttpUrl(nextUrl, uri.get());
       followRedirect(status, uri.get(), next.get(), method, headers, encoded);
       uri = std::move(next);
       url = uriText(uri.get());
@@ -621,7 +606,6 @@ async::Task<HttpResponse> AppDio::request(std::string url, std::optional<Json> b
 
 async::Task<HttpResponse> AppDio::download(std::string url, std::filesystem::path dest, HttpRequestOptions options,
                                            ProgressCallback progress) {
-  options.responseType = ResponseType::Stream;
   return perform(m_impl, std::move(url), std::nullopt, std::move(options),
                  DownloadTarget{std::move(dest), std::move(progress)});
 }

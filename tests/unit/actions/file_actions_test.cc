@@ -214,9 +214,10 @@ TEST_F(FileActions, ExtractZipSkipsEntriesThatClimbOut) {
 
   Json answer = call("EXTRACT_ZIP", Json{{"zipPath", zipPath.string()}});
   fs::path dest = home / "zips" / "extracted";
-  EXPECT_EQ(answer, Json({{"success", true}, {"extractDir", dest.string()}, {"fileCount", 3}}));
+  // Absolute names and names with a ".." piece are skipped, even "sub/../c.txt".
+  EXPECT_EQ(answer, Json({{"success", true}, {"extractDir", dest.string()}, {"fileCount", 2}}));
   EXPECT_EQ(readFile(dest / "sub" / "b.txt"), "B");
-  EXPECT_EQ(readFile(dest / "c.txt"), "C");
+  EXPECT_FALSE(fs::exists(dest / "c.txt"));
   EXPECT_FALSE(fs::exists(dest / "stale.txt"));
   EXPECT_FALSE(fs::exists(home / "zips" / "x"));
 

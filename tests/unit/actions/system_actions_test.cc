@@ -18,6 +18,7 @@
 #include "app/device/system_chrome.h"
 #include "app/shell/app_shell.h"
 #include "app/store/app_link_service.h"
+#include "lumbra/build_settings.h"
 #include "protocol/channel_names.h"
 #include "support/fake_bridge_page.h"
 #include "support/fake_runner.h"
@@ -303,9 +304,10 @@ TEST_F(SystemActions, AppLinkIsReadAndConsumed) {
   links.start();
   links.clear();
   EXPECT_EQ(call("GET_APP_LINK"), Json({{"success", true}, {"url", nullptr}, {"receivedAt", nullptr}}));
-  links.receive("lumbra://course/7");
+  const std::string link = std::string(build::kUrlScheme) + "://course/7";
+  links.receive(link);
   Json first = call("GET_APP_LINK", Json{{"consume", true}});
-  EXPECT_EQ(first["url"], "lumbra://course/7");
+  EXPECT_EQ(first["url"], link);
   EXPECT_TRUE(first["receivedAt"].is_string());
   EXPECT_EQ(call("GET_APP_LINK"), Json({{"success", true}, {"url", nullptr}, {"receivedAt", nullptr}}));
 }
