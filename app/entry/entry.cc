@@ -46,8 +46,13 @@ void onWindowDestroy(GtkWidget* window, gpointer data) {
 }
 
 void attachRoot(const AppHostContext& host, AppServices& s) {
-  auto shell = AppShell::create(shellDeps(s));
   auto mounted = std::make_shared<MountedRoot>();
+  IntegrityInputs integrity;
+  integrity.shellView = [mounted]() -> WebKitWebView* {
+    ShellWebPage* page = mounted->window ? mounted->window->webPage() : nullptr;
+    return page ? page->view() : nullptr;
+  };
+  auto shell = AppShell::create(shellDeps(s, std::move(integrity)));
   std::weak_ptr<AppShell> weakShell = shell;
   ShellHandles handles;
   handles.shell = [weakShell] { return weakShell.lock(); };
@@ -55,7 +60,11 @@ void attachRoot(const AppHostContext& host, AppServices& s) {
   auto installBridge = bridgeInstaller(shell, buildActionTable(s, std::move(handles)));
   const LocalIdentity& identity = s.identity;
   auto makePage = [shell, installBridge, &identity] { return ShellWebPage::create(shell, installBridge, identity); };
-  auto* root = new ShellWindow(shell, s.splash, host.window, makePage, [&s] { return exportLogs(s.log); });
+  auto shareLogs = [&s] {
+    return exportLogs(s.log,
+                      [&s](std::filesystem::path archive) { return s.logHandOver.handOver(std::move(archive)); });
+  };
+  auto* root = new ShellWindow(shell, s.splash, host.window, makePage, shareLogs);
   mounted->window = root;
   gtk_box_append(GTK_BOX(host.content), root->widget());
   auto* owner = new RootOwner{root, mounted};

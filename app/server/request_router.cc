@@ -17,6 +17,7 @@
 #include "app/server/file_body_stream.h"
 #include "app/server/mime_types.h"
 #include "app/server/request_path.h"
+#include "app/server/route_headers.h"
 #include "app/store/local_storage_service.h"
 #include "base/platform_dirs.h"
 
@@ -237,6 +238,11 @@ void RequestRouter::handle(SoupServerMessage* msg, const char* path, GHashTable*
     m_log.error("Error handling " + std::string(path) + " (" + std::to_string(ms) + "ms)", e.what());
     answerInternalError(msg);
   }
+  // Last, so that no answer of the route (an error text included, after its
+  // headers were cleared) goes out without them.
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  for (const HeaderField& field : routeHeaders(path))
+    soup_message_headers_replace(headers, std::string(field.name).c_str(), std::string(field.value).c_str());
 }
 
 void RequestRouter::dispatch(SoupServerMessage* msg, std::string_view path, GHashTable* query,

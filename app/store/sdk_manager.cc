@@ -131,8 +131,7 @@ async::Task<SdkManager::ServerTag> SdkManager::serverTag(const SdkBundle& bundle
   try {
     HttpRequestOptions options;
     options.method = "HEAD";
-    options.responseType = ResponseType::Bytes;
-    options.validateStatus = [](int status) { return status < 400; };
+    options.validateStatus = acceptBelow400;
     auto response = co_await m_client.request(bundle.bundleUrl(), std::nullopt, std::move(options));
     co_return ServerTag{true, response.header("etag")};
   } catch (const std::exception& e) {
@@ -153,7 +152,6 @@ async::Task<std::optional<std::vector<std::uint8_t>>> SdkManager::download(const
   try {
     HttpRequestOptions options;
     options.method = "GET";
-    options.responseType = ResponseType::Bytes;
     auto response = co_await m_client.request(bundle.bundleUrl(), std::nullopt, std::move(options));
     if (response.status == 200 && response.body) co_return std::move(*response.body);
   } catch (const std::exception& e) {
@@ -168,7 +166,6 @@ async::Task<minisign::ParsedSignature> SdkManager::signature(const SdkBundle& bu
   try {
     HttpRequestOptions options;
     options.method = "GET";
-    options.responseType = ResponseType::Bytes;
     options.validateStatus = [](int status) { return status == 200; };
     options.maxBodyBytes = minisign::kMaxSignatureFileBytes;
     auto response = co_await m_client.request(bundle.bundleUrl() + kSignatureSuffix, std::nullopt, std::move(options));
@@ -247,7 +244,7 @@ async::Task<void> SdkManager::extract(fs::path dir, std::vector<std::uint8_t> by
     return installBundleArchive(bytes.data(), bytes.size(), dir, StaleCleanup::Remove);
   };
   std::exception_ptr failure;
-  BundleInstallResult result;
+  ZipExtraction result;
   try {
     result = co_await async::runInBackground(std::move(job));
   } catch (...) {

@@ -13,6 +13,7 @@
 #include "toolkit/async/task.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/webview/origin.h"
+#include "toolkit/webview/page_origins.h"
 #include "toolkit/webview/web_context.h"
 
 namespace lumbra {
@@ -30,7 +31,10 @@ std::string errorType(const GError* error) {
 
 async::Task<void> answerCall(std::shared_ptr<BridgeHandler> handler, webview::HandlerCall call, webview::Reply reply) {
   try {
-    Json result = co_await handler->dispatch(std::move(call.args), std::move(call.frameUri));
+    // Named, not a temporary inside the co_await: GCC 12 destroys such
+    // aggregate temporaries twice.
+    BridgeCaller caller{std::move(call.frameUri), std::move(call.securityOrigin)};
+    Json result = co_await handler->dispatch(std::move(call.args), std::move(caller));
     reply.resolve(result);
   } catch (const std::exception& e) {
     reply.reject(e.what());
@@ -149,10 +153,10 @@ void ShellWebPage::serveBridge(const std::shared_ptr<BridgeHandler>& handler) {
   if (!m_handlers) return;
   std::weak_ptr<BridgeHandler> weakHandler = handler;
   m_handlers->registerHandler(kHandlerName, [weakHandler](webview::HandlerCall call, webview::Reply reply) {
-    auto handler = weakHandler.lock();
+    auto bridge = weakHandler.lock();
     // The view outlived its bridge (it is on its way out): nothing to answer.
-    if (!handler) return reply.resolve(nullptr);
-    async::spawn(answerCall(std::move(handler), std::move(call), std::move(reply)), "Bridge");
+    if (!bridge) return reply.resolve(nullptr);
+    async::spawn(answerCall(std::move(bridge), std::move(call), std::move(reply)), "Bridge");
   });
 }
 
@@ -251,6 +255,13 @@ gboolean ShellWebPage::onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision*
                                [&hooks](const NavigationRequest& request) { return shellPolicy(request, hooks); });
 }
 
+// No permission request of WebKitGTK names the frame that asks (storage
+// access names domains only), and a frame of another site that the page
+// delegates a permission to (<iframe allow=...>) asks through the same
+// signal. So a request is granted only when it can have come from nowhere
+// but the shell's content: the main frame shows the content origin, by its
+// URI and its document's security origin, and every frame of the page has
+// that origin. Anything else gets WebKit's default, a refusal.
 gboolean ShellWebPage::onPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self) {
   auto* page = static_cast<ShellWebPage*>(self);
   // Storage access is asked for on behalf of an embedded site, never the shell's own content.
@@ -260,7 +271,16 @@ gboolean ShellWebPage::onPermissionRequest(WebKitWebView* view, WebKitPermission
   const char* uri = webkit_web_view_get_uri(view);
   auto requester = webview::originOf(uri ? uri : "");
   if (!own || !requester || *own != *requester) return FALSE;
-  webkit_permission_request_allow(request);
+  auto held = gobject::GRef<WebKitPermissionRequest>::retain(request);
+  const std::string mainUri = uri;
+  webview::queryPageOrigins(view, [held, mainUri, own = *own](std::optional<webview::PageOrigins> origins) {
+    const bool mine = origins && origins->allFramesShareIt &&
+                      webview::callerOrigin(mainUri, origins->mainFrame) == std::optional<std::string>(own);
+    if (mine)
+      webkit_permission_request_allow(held.get());
+    else
+      webkit_permission_request_deny(held.get());
+  });
   return TRUE;
 }
 

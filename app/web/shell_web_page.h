@@ -85,7 +85,7 @@ class ShellWebPage final : public ShellPageHost, public BridgePage, public std::
                                gpointer self);
   static void onResourceLoadStarted(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
                                     gpointer self);
-  static void onResourceFailed(WebKitWebResource* resource, GError* error, gpointer self);
+  static void onResourceFailed(WebKitWebResource* resource, GError* error, gpointer data);
   static gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer self);
   static gboolean onPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);

@@ -88,7 +88,8 @@ int bridgeDownload(const std::string& url, const std::string& dest) {
   Json message{{"action", "DOWNLOAD_TO_PATH"},
                {"payload", {{"url", url}, {"destPath", dest}, {"progressAction", "DL"}}}};
   const auto started = std::chrono::steady_clock::now();
-  Json answer = async::runUntilDone(handler->dispatch(Json::array({message}), "https://localhost:1/"));
+  Json answer =
+      async::runUntilDone(handler->dispatch(Json::array({message}), BridgeCaller::documentAt("https://localhost:1/")));
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   if (answer.value("success", false) != true) {
     std::fprintf(stderr, "download failed: %s\n", answer.dump().c_str());

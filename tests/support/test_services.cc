@@ -36,4 +36,12 @@ const CryptoService& crypto() {
   return c;
 }
 
+IntegrityInputs integrityInputs() {
+  IntegrityInputs inputs;
+  inputs.allowedPreloads = {"libasan.so", "libubsan.so", "libtsan.so", "liblsan.so", "libhwasan.so"};
+  return inputs;
+}
+
+AppShellDeps shellDeps() { return lumbra::shellDeps(services(), integrityInputs()); }
+
 }  // namespace lumbra::testing

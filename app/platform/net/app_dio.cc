@@ -10,9 +10,12 @@
 
 #include "app/platform/net/file_sink.h"
 #include "app/platform/net/local_identity.h"
+#include "base/ascii.h"
 #include "lumbra/build_settings.h"
 #include "toolkit/async/completer.h"
+#include "toolkit/async/deferred_invoke.h"
 #include "toolkit/gobject/gref.h"
+#include "toolkit/gobject/uri_ptr.h"
 
 namespace lumbra {
 
@@ -35,16 +38,7 @@ constexpr int kWriteBuffers = 4;
 constexpr std::size_t kSideBodyLimit = 1 << 20;
 constexpr auto kUriFlags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
 
-struct UriFree {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-using UriPtr = std::unique_ptr<GUri, UriFree>;
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = g_ascii_tolower(c);
-  return out;
-}
+using gobject::UriPtr;
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -184,12 +178,18 @@ HttpResponse responseHead(SoupMessage* message, const std::string& url) {
 }
 
 // The length the body will have once received, or -1 when the answer does
-// not say (no content-length, or a content-encoding that libsoup undoes).
+// not say: no content-length, or a compressing content-encoding, whose
+// content-length counts bytes other than those the body will have (libsoup
+// undoes gzip, deflate and br). Any other coding arrives as sent.
 std::int64_t expectedLength(SoupMessage* message) {
   SoupMessageHeaders* headers = soup_message_get_response_headers(message);
   if (soup_message_headers_get_encoding(headers) != SOUP_ENCODING_CONTENT_LENGTH) return -1;
-  const char* coding = soup_message_headers_get_one(headers, "Content-Encoding");
-  if (coding && g_ascii_strcasecmp(coding, "identity") != 0) return -1;
+  if (const char* codings = soup_message_headers_get_list(headers, "Content-Encoding")) {
+    g_auto(GStrv) names = g_strsplit(codings, ",", -1);
+    for (char** name = names; *name; ++name)
+      for (const char* compressing : {"gzip", "x-gzip", "deflate", "compress", "x-compress", "br"})
+        if (g_ascii_strcasecmp(g_strstrip(*name), compressing) == 0) return -1;
+  }
   return soup_message_headers_get_content_length(headers);
 }
 
@@ -214,17 +214,8 @@ gpointer carry(const AsyncDone& done) { return new AsyncDone(done); }
 // steps aside this way now and then, so that input and drawing keep going.
 async::Task<void> yieldToLoop() {
   async::Completer<void> resumed;
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
-  g_source_set_callback(
-      source,
-      [](gpointer data) -> gboolean {
-        static_cast<async::Completer<void>*>(data)->resolve();
-        return G_SOURCE_REMOVE;
-      },
-      new async::Completer<void>(resumed), [](gpointer data) { delete static_cast<async::Completer<void>*>(data); });
-  g_source_attach(source, g_main_context_get_thread_default());
-  g_source_unref(source);
+  async::deferredInvoke(
+      g_main_context_get_thread_default(), [resumed]() mutable { resumed.resolve(); }, async::LoopPriority::Idle);
   co_await resumed.wait();
 }
 
@@ -286,8 +277,9 @@ class Exchange {
   SoupMessage* message() const { return m_message.get(); }
 
   // Sends the message; gives the body stream once the response has begun.
+  // The connect time-out starts when a connection begins (connecting()),
+  // not here: the message may first wait in the session's queue for one.
   async::Task<GRef<GInputStream>> send() {
-    m_timer.start(m_client->connectTimeout, [this] { abortWith(HttpFailureKind::ConnectionTimeout); });
     AsyncDone done;
     soup_session_send_async(m_client->session.get(), m_message.get(), G_PRIORITY_DEFAULT, m_cancellable.get(),
                             onAsyncReady, carry(done));
@@ -440,6 +432,12 @@ class Exchange {
     g_cancellable_cancel(m_cancellable.get());
   }
 
+  // A new connection for this message begins with resolving its address.
+  void connecting() {
+    if (m_phase != Phase::Connecting) return;
+    m_timer.start(m_client->connectTimeout, [this] { abortWith(HttpFailureKind::ConnectionTimeout); });
+  }
+
   // A new connection reports itself complete (after its TLS handshake); a
   // pooled one only shows as the message starting on it.
   void connected() {
@@ -449,6 +447,7 @@ class Exchange {
   }
 
   static void onNetworkEvent(SoupMessage*, GSocketClientEvent event, GIOStream*, gpointer self) {
+    if (event == G_SOCKET_CLIENT_RESOLVING) static_cast<Exchange*>(self)->connecting();
     if (event == G_SOCKET_CLIENT_COMPLETE) static_cast<Exchange*>(self)->connected();
   }
   static void onStarting(SoupMessage*, gpointer self) { static_cast<Exchange*>(self)->connected(); }
@@ -527,7 +526,7 @@ async::Task<HttpResponse> perform(std::shared_ptr<ClientState> client, std::stri
 
     if (options.followRedirects && isFollowedRedirect(status) && location) {
       HttpResponse head = responseHead(message, url);
-      std::string target = location;
+      std::string nextUrl = location;
       // Reading the (short) body lets the connection serve the next hop.
       co_await exchange.readAll(stream.get(), kSideBodyLimit);
       if (redirects == kMaxRedirects)
@@ -535,7 +534,7 @@ async::Task<HttpResponse> perform(std::shared_ptr<ClientState> client, std::stri
                         "Redirect limit exceeded: more than " + std::to_string(kMaxRedirects) + " redirects", status,
                         {}, std::move(head));
       ++redirects;
-      UriPtr next = parseHttpUrl(target, uri.get());
+      UriPtr next = parseHttpUrl(nextUrl, uri.get());
       followRedirect(status, uri.get(), next.get(), method, headers, encoded);
       uri = std::move(next);
       url = uriText(uri.get());
@@ -632,7 +631,6 @@ async::Task<HttpResponse> AppDio::request(std::string url, std::optional<Json> b
 
 async::Task<HttpResponse> AppDio::download(std::string url, std::filesystem::path dest, HttpRequestOptions options,
                                            ProgressCallback progress) {
-  options.responseType = ResponseType::Stream;
   return perform(m_impl, std::move(url), std::nullopt, std::move(options),
                  DownloadTarget{std::move(dest), std::move(progress)});
 }

@@ -24,8 +24,6 @@ namespace lumbra {
 
 class LocalIdentity;
 
-enum class ResponseType { Json, Text, Bytes, Stream };
-
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // Redirects followed before a request fails (the sixth one fails it).
@@ -35,12 +33,11 @@ inline constexpr int kMaxRedirects = 5;
 inline bool acceptEveryStatus(int) { return true; }
 inline bool acceptBelow400(int status) { return status < 400; }
 
-// Json, Text and Bytes keep the raw body (HttpResponse::json()/text() read
-// it); Stream is what download() uses, and request() treats it like Bytes.
+// request() keeps the raw body (HttpResponse::json()/text() read it);
+// download() streams it to a file instead.
 struct HttpRequestOptions {
   std::string method = "GET";  // an HTTP token; anything else fails the request
   HeaderList headers;          // names are tokens, values carry no CR/LF
-  ResponseType responseType = ResponseType::Json;
   // Which statuses count as success; default 200..299. A rejected status
   // fails the request with HttpFailureKind::BadResponse, carrying the response.
   std::function<bool(int)> validateStatus;
@@ -56,7 +53,7 @@ struct HttpResponse {
   int status = 0;
   std::string url;                                // the URL that answered, after redirects
   HeaderList headers;                             // names lower-cased, one entry per value, in arrival order
-  std::optional<std::vector<std::uint8_t>> body;  // absent for HEAD and Stream
+  std::optional<std::vector<std::uint8_t>> body;  // absent for HEAD and download()
 
   std::optional<std::string> header(std::string_view name) const;  // first value
   std::string headerJoined(std::string_view name) const;           // values joined with ", "

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -257,7 +258,6 @@ TEST(AppDioLimits, BodyLongerThanItsLimitFailsTheRequest) {
     return r;
   });
   HttpRequestOptions fits;
-  fits.responseType = ResponseType::Bytes;
   fits.maxBodyBytes = 8;
   EXPECT_EQ(finish(client.request(server.url("/eight"), std::nullopt, fits)).text(), "12345678");
   for (const char* path : {"/eight", "/chunked"}) {
@@ -388,6 +388,33 @@ TEST_F(AppDioTimeouts, ReusedConnectionWaitsOnlyForTheReceiveTimeout) {
   EXPECT_EQ(expireAfter(probe, 2s).kind(), HttpFailureKind::ReceiveTimeout);
 }
 
+TEST_F(AppDioTimeouts, ARequestWaitingForAConnectionIsNotConnecting) {
+  // More requests to one host than the session opens connections for: the
+  // later ones wait for a free connection, and that wait is not connecting.
+  // The server answers each after a short real delay; the connect time-out
+  // passes on the fake clock meanwhile.
+  server.handle("/soon", [](const TestRequest&) {
+    TestResponse r = TestResponse::text("ok");
+    r.delay = 300ms;
+    return r;
+  });
+  AppDio client(1s, 30s);
+  std::vector<std::shared_ptr<TaskProbe<HttpResponse>>> probes;
+  for (int i = 0; i < 20; ++i) probes.push_back(startTask(client.request(server.url("/soon"), std::nullopt, {})));
+  ASSERT_TRUE(pumpUntil([&] { return server.requestCount() >= 16; }));
+  fake->advance(2s);
+  ASSERT_TRUE(
+      pumpUntil([&] { return std::all_of(probes.begin(), probes.end(), [](const auto& p) { return p->done; }); }));
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    try {
+      probes[i]->rethrow();
+      EXPECT_EQ(probes[i]->value->status, 200) << i;
+    } catch (const HttpError& e) {
+      ADD_FAILURE() << "request " << i << " failed: " << e.what();
+    }
+  }
+}
+
 TEST_F(AppDioTimeouts, PlainHttpServerThatNeverAnswers) {
   AppDio client(30s, 60s);
   auto probe = startTask(client.request(silent.url("http"), std::nullopt, {}));
@@ -471,7 +498,7 @@ INSTANTIATE_TEST_SUITE_P(Framings, AppDioDownload,
                          ::testing::Values(DownloadCase{"ContentLength", TestResponse::Framing::ContentLength,
                                                         300 * 1024 + 5, true},
                                            DownloadCase{"Chunked", TestResponse::Framing::Chunked, 200 * 1024, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(AppDioTest, RejectedDownloadWritesNothing) {
   server.handle("/gone", [](const TestRequest&) { return TestResponse::text("gone", 410); });

@@ -80,7 +80,7 @@ class RunnerContract : public ::testing::Test {
   Json call(const char* action, Json payload = nullptr) {
     Json message{{"action", action}};
     if (!payload.is_null()) message["payload"] = std::move(payload);
-    return async::runUntilDone(handler->dispatch(Json::array({message}), kFrame));
+    return async::runUntilDone(handler->dispatch(Json::array({message}), BridgeCaller::documentAt(kFrame)));
   }
 
   lumbra::testing::ChannelHarness harness;

@@ -366,6 +366,26 @@ TEST_F(FileServerTest, CustomPathsServeFilesTheShellHandsOut) {
   }
 }
 
+TEST_F(FileServerTest, TheLearnersFilesAreServedSandboxedAndNeverSniffed) {
+  writeFile(downloaded("course/attachment.html"), "<script>AppHost</script>");
+  writeFile(tempDir() / "custom/page.html", "<script>AppHost</script>");
+  const std::string custom = "/__custom" + (tempDir() / "custom/page.html").string();
+  for (const std::string& path : {std::string("/downloaded-files/course/attachment.html"), custom,
+                                  std::string("/downloaded-files/course/missing.html"),
+                                  std::string("/decrypt-audio?sid=none&p=course/attachment.html")}) {
+    for (const char* method : {"GET", "HEAD"}) {
+      const HttpResponse r = raw(std::string(method) + " " + path + " HTTP/1.1");
+      EXPECT_EQ(r.header("content-security-policy"), "sandbox") << method << " " << path;
+      EXPECT_EQ(r.header("x-content-type-options"), "nosniff") << method << " " << path;
+    }
+  }
+  EXPECT_EQ(get("/downloaded-files/course/attachment.html").header("content-type"), "text/html; charset=utf-8");
+  // The application's own pages are unchanged.
+  const HttpResponse bundle = get("/sdk/bundle1/index.html");
+  EXPECT_EQ(bundle.header("content-security-policy"), std::nullopt);
+  EXPECT_EQ(bundle.header("x-content-type-options"), std::nullopt);
+}
+
 TEST_F(FileServerTest, DownloadedFilesFallBackToTheAreaWhileARootIsSet) {
   const fs::path root = fs::path(g_get_home_dir()) / "chosen-root";
   writeFile(root / "dl/new.txt", "in-root");

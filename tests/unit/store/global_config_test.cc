@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         DocumentCase{"checks_null", R"({"all_webapp_sdks": [{"sha256": null, "size": null}]})", true, 1},
         DocumentCase{"size_not_a_number", R"({"all_webapp_sdks": [{"size": "3"}]})", false, 0},
         DocumentCase{"sha256_not_a_string", R"({"all_webapp_sdks": [{"sha256": 12}]})", false, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 struct BundleCase {
   const char* element;
