@@ -6,11 +6,21 @@
 #     MiniBrowser from process start to the load event of the same course
 #     served by nginx over HTTPS on loopback (the page pings nginx from its
 #     load handler; nginx's access log gives the time);
-#   - resident memory (VmRSS summed over the whole process tree: the program,
-#     its WebKit network and web processes, the sandbox helpers) a few seconds
-#     after READY / load, against MiniBrowser showing the same course.
+#   - memory: the proportional set size (Pss of /proc/PID/smaps_rollup, so
+#     that pages shared between the processes count once) summed over the
+#     whole process tree (the program, its WebKit network and web processes,
+#     the sandbox helpers) a few seconds after READY / load, against
+#     MiniBrowser showing the same course;
+#   - the shell's start-up trace (its hidden --trace-startup option): the
+#     median time of each step since launch and its share of the time to
+#     READY (startup_trace_table.py).
 # One warm-up run each, then alternating runs; medians are compared. Each
-# run starts with an empty HTTP cache.
+# run starts with an empty HTTP cache; the GPU driver's shader cache is kept,
+# as on every start after the first (emptied, software GL compiles GTK's
+# shaders anew: about a second on both sides).
+# As root, everything runs in a network namespace of its own (unshare -n), so
+# that the demo platform's fixed port cannot meet another copy of it on a
+# shared machine.
 #   bash bench/compare_startup.sh BUILD_DIR
 set -euo pipefail
 
@@ -28,7 +38,14 @@ for program in "$shell_bin" "$demo_bin" "$minibrowser"; do
 done
 command -v nginx >/dev/null || { echo "nginx not installed (scripts/install-deps.sh --bench)" >&2; exit 1; }
 
-if [ "$mode" != --inside ]; then
+if [ "$mode" != --inside ] && [ "$mode" != --netns ]; then
+  if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
+    exec unshare -n bash -c 'ip link set lo up && exec bash "$0" "$1" --netns' "$0" "$build"
+  fi
+  echo "not in a network namespace of its own: the demo platform's port may be taken" >&2
+  mode=--netns
+fi
+if [ "$mode" = --netns ]; then
   # A display, session bus and home of its own, as for the gui tests; their
   # chatter goes to stderr, the figures to stdout.
   exec bash "$here/../tests/isolate.sh" gui bash "$0" "$build" --inside
@@ -44,6 +61,12 @@ cleanup() {
 trap cleanup EXIT
 
 now_ms() { date +%s%3N; }
+now_monotonic_us() { python3 -c 'import time; print(time.monotonic_ns() // 1000)'; }
+# An empty HTTP cache; the shader cache of the GPU driver stays.
+fresh_cache() {
+  mkdir -p "$XDG_CACHE_HOME"
+  find "$XDG_CACHE_HOME" -mindepth 1 -maxdepth 1 ! -name mesa_shader_cache -exec rm -rf {} +
+}
 
 # Every process below $1, and $1.
 tree_pids() {
@@ -58,13 +81,20 @@ tree_pids() {
       }
     }'
 }
-tree_rss_kb() {
+tree_pss_kb() {
   local total=0 kb
   for p in $(tree_pids "$1"); do
-    kb=$(awk '/^VmRSS:/ { print $2 }' "/proc/$p/status" 2>/dev/null || true)
+    kb=$(awk '/^Pss:/ { print $2 }' "/proc/$p/smaps_rollup" 2>/dev/null || true)
     total=$((total + ${kb:-0}))
   done
   echo "$total"
+}
+# What each process of the tree holds, by Pss, for the report.
+tree_pss_detail() {
+  for p in $(tree_pids "$1"); do
+    awk -v pid="$p" -v name="$(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | cut -c1-70)" \
+      '/^Pss:/ { printf "    %7d kB  %s\n", $2, name }' "/proc/$p/smaps_rollup" 2>/dev/null || true
+  done
 }
 stop_tree() {
   local pids
@@ -87,15 +117,16 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 demo_pid=$!
 for _ in $(seq 100); do grep -q "configuration:" "$work/demo.log" 2>/dev/null && break; sleep 0.1; done
 
-# Gives the milliseconds from start to READY in $work/ready_ms and the
-# process tree's resident kilobytes in $work/rss_kb.
+# Gives the milliseconds from start to READY in $work/ready_ms, the process
+# tree's Pss kilobytes in $work/pss_kb and the start-up trace in
+# $work/trace.
 run_shell() {
-  rm -rf "$XDG_CACHE_HOME"
-  mkdir -p "$XDG_CACHE_HOME"
+  fresh_cache
   : >"$work/shell.out"
   local start pid
+  echo "launched $(now_monotonic_us)" >"$work/trace"
   start=$(now_ms)
-  "$shell_bin" >"$work/shell.out" 2>"$work/shell.err" &
+  "$shell_bin" --trace-startup >"$work/shell.out" 2>"$work/shell.err" &
   pid=$!
   local deadline=$((SECONDS + 90))
   until grep -q "Lumbra: web application ready" "$work/shell.out"; do
@@ -109,7 +140,9 @@ run_shell() {
   done
   echo $(($(now_ms) - start)) >"$work/ready_ms"
   sleep "$settle"
-  tree_rss_kb "$pid" >"$work/rss_kb"
+  tree_pss_kb "$pid" >"$work/pss_kb"
+  tree_pss_detail "$pid" >"$work/pss_detail"
+  grep "^Lumbra trace: " "$work/shell.err" >>"$work/trace" || true
   stop_tree "$pid"
 }
 
@@ -153,8 +186,7 @@ nginx_pid=$!
 sleep 0.3
 
 run_minibrowser() {
-  rm -rf "$XDG_CACHE_HOME"
-  mkdir -p "$XDG_CACHE_HOME"
+  fresh_cache
   : >"$work/logs/access.log"
   local start pid
   start=$(now_ms)
@@ -174,29 +206,39 @@ run_minibrowser() {
   loaded=$(awk '/\/__loaded/ { split($1, t, "."); print t[1] t[2]; exit }' "$work/logs/access.log")
   echo $((loaded - start)) >"$work/ready_ms"
   sleep "$settle"
-  tree_rss_kb "$pid" >"$work/rss_kb"
+  tree_pss_kb "$pid" >"$work/pss_kb"
+  tree_pss_detail "$pid" >"$work/pss_detail"
   stop_tree "$pid"
 }
 
 run_shell  # caches the configuration and installs the course
 run_minibrowser
-: >"$work/shell_ms" && : >"$work/shell_rss" && : >"$work/mini_ms" && : >"$work/mini_rss"
+: >"$work/shell_ms" && : >"$work/shell_pss" && : >"$work/mini_ms" && : >"$work/mini_pss"
 for i in $(seq "$runs"); do
   run_shell
   cat "$work/ready_ms" >>"$work/shell_ms"
-  cat "$work/rss_kb" >>"$work/shell_rss"
+  cat "$work/pss_kb" >>"$work/shell_pss"
+  cp "$work/trace" "$work/trace.$i"
+  cp "$work/pss_detail" "$work/shell_pss_detail"
   run_minibrowser
   cat "$work/ready_ms" >>"$work/mini_ms"
-  cat "$work/rss_kb" >>"$work/mini_rss"
+  cat "$work/pss_kb" >>"$work/mini_pss"
+  cp "$work/pss_detail" "$work/mini_pss_detail"
 done
 
 shell_ms=$(median <"$work/shell_ms")
 mini_ms=$(median <"$work/mini_ms")
-shell_rss=$(median <"$work/shell_rss")
-mini_rss=$(median <"$work/mini_rss")
-echo "shell start to READY (ms):        $(tr '\n' ' ' <"$work/shell_ms") median $shell_ms"
-echo "MiniBrowser start to load (ms):   $(tr '\n' ' ' <"$work/mini_ms") median $mini_ms"
-echo "shell process tree RSS (kB):      $(tr '\n' ' ' <"$work/shell_rss") median $shell_rss"
-echo "MiniBrowser process tree RSS (kB): $(tr '\n' ' ' <"$work/mini_rss") median $mini_rss"
-awk -v a="$shell_ms" -v b="$mini_ms" 'BEGIN { printf "ratio ready_time_vs_minibrowser %.2f target <= 1.2\n", a / b }'
-awk -v a="$shell_rss" -v b="$mini_rss" 'BEGIN { printf "ratio rss_vs_minibrowser %.2f target <= 1.2\n", a / b }'
+shell_pss=$(median <"$work/shell_pss")
+mini_pss=$(median <"$work/mini_pss")
+echo "machine load (1, 5, 15 min): $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
+python3 "$here/startup_trace_table.py" "$work"/trace.*
+echo "shell process tree by Pss (last run):"
+cat "$work/shell_pss_detail"
+echo "MiniBrowser process tree by Pss (last run):"
+cat "$work/mini_pss_detail"
+echo "shell start to READY (ms):          $(tr '\n' ' ' <"$work/shell_ms") median $shell_ms"
+echo "MiniBrowser start to load (ms):     $(tr '\n' ' ' <"$work/mini_ms") median $mini_ms"
+echo "shell process tree Pss (kB):        $(tr '\n' ' ' <"$work/shell_pss") median $shell_pss"
+echo "MiniBrowser process tree Pss (kB):  $(tr '\n' ' ' <"$work/mini_pss") median $mini_pss"
+awk -v a="$shell_ms" -v b="$mini_ms" 'BEGIN { printf "ratio ready_time_vs_minibrowser %.2f target <= 0.7\n", a / b }'
+awk -v a="$shell_pss" -v b="$mini_pss" 'BEGIN { printf "ratio pss_vs_minibrowser %.2f target <= 1.0\n", a / b }'

@@ -59,6 +59,11 @@ typedef struct LumbraHostApi {
                            expanding child */
   const LumbraMessenger* messenger;
   const char* library_dir; /* directory libApp.so was loaded from (UTF-8 path) */
+  /* The start-up trace (the program's hidden --trace-startup option): NULL
+   * unless it was asked for. The library reports each step of its start with
+   * it: CLOCK_MONOTONIC in microseconds and the step's name, which is valid
+   * during the call only. */
+  void (*trace_step)(int64_t monotonic_us, const char* step);
 } LumbraHostApi;
 
 /* Answers 0 when the library started, anything else when it could not (the

@@ -24,6 +24,7 @@ std::vector<GOptionEntry> programEntries(gboolean* flag) {
   return {
       {CommandLine::kVersionOption, 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, flag, _("Print the version and exit"),
        nullptr},
+      {CommandLine::kTraceStartupOption, 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_NONE, flag, nullptr, nullptr},
       GOptionEntry{},
   };
 }

@@ -1,4 +1,5 @@
-// The program's command line: --help, --version and any number of links.
+// The program's command line: --help, --version and any number of links
+// (and the benchmarks' hidden --trace-startup).
 //
 // GApplication parses it (so a second start forwards what is left, the
 // links, to the first copy), but it ends an unknown option with status 1
@@ -17,6 +18,9 @@ class CommandLine {
  public:
   static constexpr int kUsageStatus = 2;
   static constexpr const char* kVersionOption = "version";
+  // Hidden: prints the start-up trace (base/startup_trace.h) on standard
+  // error, for the benchmarks.
+  static constexpr const char* kTraceStartupOption = "trace-startup";
 
   // Gives `application` the program's options, summary and usage line.
   static void describeTo(GApplication* application);

@@ -1,7 +1,9 @@
 // The Lumbra program.
+#include "base/startup_trace.h"
 #include "runner/runner.h"
 
 int main(int argc, char** argv) {
+  lumbra::startup_trace::mark("program started");
   lumbra::runner::Runner runner;
   return runner.run(argc, argv);
 }

@@ -2,15 +2,27 @@
 
 #include <glib/gi18n-lib.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <string>
 
+#include "base/startup_trace.h"
 #include "lumbra/build_settings.h"
 #include "runner/command_line.h"
 #include "runner/localization.h"
 #include "runner/plugins.h"
 
 namespace lumbra::runner {
+
+namespace {
+
+// One line per step; the benchmark lines them up against the time it started
+// the program.
+void printTraceStep(std::int64_t monotonicMicros, const char* step) {
+  std::fprintf(stderr, "Lumbra trace: %" PRId64 " %s\n", monotonicMicros, step);
+}
+
+}  // namespace
 
 Runner::Runner() : m_layout(InstallLayout::detect()) {
   setUpLocalization(m_layout.localeDir);
@@ -35,6 +47,7 @@ int Runner::run(int argc, char** argv) {
 
 void Runner::onStartup(GApplication*, gpointer self) {
   auto* me = static_cast<Runner*>(self);
+  startup_trace::mark("application registered");
   gtk_window_set_default_icon_name(std::string(build::kAppId).c_str());
   me->addApplicationActions();
   me->registerPlugins();
@@ -45,6 +58,8 @@ void Runner::onStartup(GApplication*, gpointer self) {
 // Runs in the process that was started, before it looks for a first copy:
 // --version never reaches a running copy.
 int Runner::onHandleLocalOptions(GApplication*, GVariantDict* options, gpointer) {
+  startup_trace::install(g_variant_dict_contains(options, CommandLine::kTraceStartupOption) ? &printTraceStep
+                                                                                            : nullptr);
   if (g_variant_dict_contains(options, CommandLine::kVersionOption)) {
     CommandLine::printVersion();
     return 0;
@@ -91,9 +106,11 @@ void Runner::showWindow() {
     return;
   }
   m_window = std::make_unique<MainWindow>(gtkApplication(), m_windowState.get());
+  startup_trace::mark("window built");
   installChannels();
   startLibrary();
   m_window->present();
+  startup_trace::mark("window presented");
 }
 
 void Runner::addApplicationActions() {
@@ -156,6 +173,7 @@ void Runner::installChannels() {
 void Runner::startLibrary() {
   if (m_library) return;  // one library per process, even if the window is rebuilt
   m_library = std::make_unique<AppLibrary>(m_layout.appLibrary());
+  startup_trace::mark("libApp loaded");
   m_libraryDirText = m_layout.libraryDir.string();
   m_hostApi.abi_version = LUMBRA_APP_ABI_VERSION;
   m_hostApi.struct_size = sizeof(LumbraHostApi);
@@ -164,10 +182,12 @@ void Runner::startLibrary() {
   m_hostApi.content = m_window->content();
   m_hostApi.messenger = m_messenger.abi();
   m_hostApi.library_dir = m_libraryDirText.c_str();
+  m_hostApi.trace_step = startup_trace::installed();
   if (!m_library->start(m_hostApi)) {
     std::fprintf(stderr, "Lumbra: %s\n", m_library->failure().c_str());
     m_window->showStartFailure(m_library->failure());
   }
+  startup_trace::mark("libApp started");
 }
 
 }  // namespace lumbra::runner

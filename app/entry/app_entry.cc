@@ -5,6 +5,7 @@
 
 #include "app/entry/entry.h"
 #include "app/platform/native/native_channels.h"
+#include "base/startup_trace.h"
 #include "protocol/app_abi.h"
 #include "toolkit/channels/abi_messenger.h"
 
@@ -16,6 +17,8 @@ extern "C" int lumbra_app_start(const LumbraHostApi* host) {
     std::fprintf(stderr, "libApp: the program's hand-over does not match this library\n");
     return 2;
   }
+  // The program's start-up trace reaches this library's marks too.
+  lumbra::startup_trace::install(host->trace_step);
   lumbra::installNativeMessenger(std::make_shared<lumbra::channels::AbiMessenger>(host->messenger));
 
   lumbra::AppHostContext context;

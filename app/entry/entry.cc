@@ -18,6 +18,7 @@
 #include "app/shell/app_shell.h"
 #include "app/ui/shell_window.h"
 #include "app/web/shell_web_page.h"
+#include "base/startup_trace.h"
 #include "toolkit/async/task.h"
 #include "toolkit/webview/web_context.h"
 
@@ -67,6 +68,7 @@ void attachRoot(const AppHostContext& host, AppServices& s) {
   auto* root = new ShellWindow(shell, s.splash, host.window, makePage, shareLogs);
   mounted->window = root;
   gtk_box_append(GTK_BOX(host.content), root->widget());
+  startup_trace::mark("root attached");
   auto* owner = new RootOwner{root, mounted};
   g_signal_connect(host.window, "destroy", G_CALLBACK(&onWindowDestroy), owner);
   shell->initialise();
@@ -79,7 +81,9 @@ void startApplication(const AppHostContext& host) {
   // identity comes first: the server, the HTTP clients and the web view all
   // use it. At an installation's first start this makes its key, before the
   // window shows anything.
+  startup_trace::mark("libApp entered");
   auto* services = new AppServices(loadLocalServerIdentity());
+  startup_trace::mark("services made");
   // Before anything logs: every line from here on reaches the log store.
   installLogSink(&services->log);
   installProcessHooks(services->log);
@@ -89,6 +93,7 @@ void startApplication(const AppHostContext& host) {
     return;
   }
   webview::WebContext::setUp();
+  startup_trace::mark("web context set up");
   // The window and its content area live as long as the program's window does.
   AppHostContext context = host;
   async::spawn(runStartup(*services, [context, services] { attachRoot(context, *services); }));

@@ -6,6 +6,7 @@
 #include "app/store/global_state_service.h"
 #include "app/store/sdk_manager.h"
 #include "base/i18n.h"
+#include "base/startup_trace.h"
 #include "toolkit/async/observable.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/webview/origin.h"
@@ -48,6 +49,7 @@ void AppShell::initialise() {
 }
 
 void AppShell::firstFrameRendered() {
+  startup_trace::mark("first frame");
   if (mounted() && !state().webHostShown) update([](ShellState& s) { s.webHostShown = true; });
 }
 
@@ -72,6 +74,7 @@ async::Task<void> AppShell::boot() {
   } unbook{this};
 
   kLog.separator("_boot()");
+  startup_trace::mark("boot started");
   m_controller = nullptr;
   m_store.quietly().webViewReady = false;
   m_store.quietly().pendingStartUrl.reset();
@@ -91,11 +94,13 @@ async::Task<void> AppShell::boot() {
     }
   }
   if (!mounted()) co_return;
+  startup_trace::mark("boot: integrity checked");
   if (!state().webHostShown) update([](ShellState& s) { s.webHostShown = true; });
 
   auto& status = m_deps.globalState->status();
   if (status.get() == ConfigStatus::Loading) co_await async::waitForChange(&status, kConfigWait);
   if (!mounted()) co_return;
+  startup_trace::mark("boot: configuration known");
 
   auto config = currentConfig();
   if (status.get() == ConfigStatus::Error || !config) {
@@ -117,6 +122,7 @@ async::Task<void> AppShell::boot() {
     update([](ShellState& s) { s.phase = ShellPhase::DownloadingSdks; });
     bool available = co_await m_deps.sdkManager->ensure(first);
     if (!mounted()) co_return;
+    startup_trace::mark("boot: bundle ensured");
     if (!available) {
       kLog.error("Failed to download SDK: " + first.id);
       fail(kConnectionText);
@@ -157,6 +163,7 @@ void AppShell::launch(const SdkBundle& bundle, std::optional<std::string> query,
     return;
   }
   m_startUrl = *url;
+  startup_trace::mark("launch");
   update([](ShellState& s) {
     s.pageLoaded = false;
     s.overlayDismissed = false;
@@ -176,6 +183,7 @@ void AppShell::reloadPage() {
 }
 
 void AppShell::loadStartUrl(const std::string& url) {
+  startup_trace::mark("start URL handed to the page");
   m_controller->loadUrl(url);
   m_watchdogs.startLoad([this] {
     if (!state().loadStopSeen && !state().pageLoaded && mounted()) {
@@ -199,6 +207,7 @@ async::Task<void> AppShell::webViewCreated(ShellPageHost* host, std::function<vo
     }
   }
   if (!mounted() || m_controller != host) co_return;
+  startup_trace::mark("web view ready");
   update([](ShellState& s) { s.webViewReady = true; });
   if (registerBridge) registerBridge();
   if (state().pendingStartUrl) {
@@ -215,6 +224,7 @@ void AppShell::webViewDestroyed() {
 
 void AppShell::loadFinished(const std::string& url) {
   if (url == "about:blank") return;
+  startup_trace::mark("page load finished");
   m_watchdogs.stopLoad();
   if (!state().loadStopSeen && mounted()) {
     update([](ShellState& s) { s.loadStopSeen = true; });
@@ -230,6 +240,7 @@ void AppShell::loadFinished(const std::string& url) {
 }
 
 void AppShell::readyReceived() {
+  startup_trace::mark("READY");
   m_watchdogs.stopAll();
   if (mounted()) update([](ShellState& s) { s.pageLoaded = true; });
 }

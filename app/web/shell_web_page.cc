@@ -10,6 +10,7 @@
 #include "app/web/navigation_policy.h"
 #include "app/web/payment_outcome.h"
 #include "app/web/webkit_navigation.h"
+#include "base/startup_trace.h"
 #include "toolkit/async/task.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/webview/origin.h"
@@ -105,6 +106,7 @@ void ShellWebPage::build(const LocalIdentity& localServer) {
   connectSignals();
   m_backControls = std::make_unique<BackControls>(m_host.get(), [this] { back(); });
   webkit_web_view_load_uri(m_view.get(), "about:blank");
+  startup_trace::mark("web view created");
 }
 
 void ShellWebPage::configureSettings() {
@@ -202,6 +204,11 @@ void ShellWebPage::drawBackground(GtkDrawingArea*, cairo_t* cr, int, int, gpoint
 
 void ShellWebPage::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto page = static_cast<ShellWebPage*>(self)->shared_from_this();
+  if (startup_trace::installed() && g_strcmp0(webkit_web_view_get_uri(view), "about:blank") != 0) {
+    if (event == WEBKIT_LOAD_STARTED) startup_trace::mark("WebKit: load started");
+    if (event == WEBKIT_LOAD_COMMITTED) startup_trace::mark("WebKit: load committed");
+    if (event == WEBKIT_LOAD_FINISHED) startup_trace::mark("WebKit: load finished");
+  }
   if (event == WEBKIT_LOAD_STARTED) page->m_skipNextFinish = false;
   if (event != WEBKIT_LOAD_FINISHED) return;
   if (std::exchange(page->m_skipNextFinish, false)) return;

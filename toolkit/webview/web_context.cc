@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "base/startup_trace.h"
 #include "protocol/web_process_messages.h"
 
 namespace lumbra::webview {
@@ -75,6 +76,9 @@ WebKitWebContext* WebContext::setUp(const WebContextOptions& options) {
     g_warning("WebContext::setUp: no web process extension at %s; pages will have no AppHost", directory.c_str());
   }
   webkit_web_context_set_web_process_extensions_initialization_user_data(context, initializationData(options));
+  g_signal_connect(
+      context, "initialize-web-process-extensions",
+      G_CALLBACK(+[](WebKitWebContext*, gpointer) { startup_trace::mark("WebKit: web process launched"); }), nullptr);
   return context;
 }
 
