@@ -4,7 +4,11 @@
 
 namespace lumbra::runner {
 
-AppLibrary::AppLibrary(const std::filesystem::path& path) {
+AppLibrary::AppLibrary(std::filesystem::path path) : m_loader([this, path = std::move(path)] { load(path); }) {}
+
+AppLibrary::~AppLibrary() { waitForLoad(); }
+
+void AppLibrary::load(const std::filesystem::path& path) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* error = dlerror();
@@ -15,7 +19,22 @@ AppLibrary::AppLibrary(const std::filesystem::path& path) {
   if (!m_start) m_failure = path.string() + " has no " LUMBRA_APP_START_SYMBOL;
 }
 
+void AppLibrary::waitForLoad() {
+  if (m_loader.joinable()) m_loader.join();
+}
+
+bool AppLibrary::loaded() {
+  waitForLoad();
+  return m_start != nullptr;
+}
+
+const std::string& AppLibrary::failure() {
+  waitForLoad();
+  return m_failure;
+}
+
 bool AppLibrary::start(const LumbraHostApi& host) {
+  waitForLoad();
   if (!m_start) return false;
   int status = m_start(&host);
   if (status != 0) {

@@ -1,8 +1,14 @@
 // libApp.so, loaded once and kept until the process ends.
+//
+// Loading it maps and relocates the web engine's libraries too, about a
+// tenth of a second, so it runs on a thread of its own from the moment the
+// object exists, while the program registers on the session bus and sets up
+// GTK; whatever needs the library first waits for the load to end.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "protocol/app_abi.h"
 
@@ -10,23 +16,32 @@ namespace lumbra::runner {
 
 class AppLibrary {
  public:
-  // Loads the library and finds its entry; failure() says why it did not.
-  explicit AppLibrary(const std::filesystem::path& path);
+  // Starts loading the library and finding its entry; failure() says why it
+  // did not.
+  explicit AppLibrary(std::filesystem::path path);
   AppLibrary(const AppLibrary&) = delete;
   AppLibrary& operator=(const AppLibrary&) = delete;
-  // The library stays loaded: its code may still be referenced by GObjects
-  // and callbacks until the very end of the process.
-  ~AppLibrary() = default;
+  // Waits for a load still under way. The library stays loaded: its code may
+  // still be referenced by GObjects and callbacks until the very end of the
+  // process.
+  ~AppLibrary();
 
-  bool loaded() const { return m_start != nullptr; }
-  const std::string& failure() const { return m_failure; }
+  // These wait for the load to end.
+  bool loaded();
+  const std::string& failure();
 
   // Calls the library's entry; false (with failure() set) when it refused.
   bool start(const LumbraHostApi& host);
 
  private:
+  void load(const std::filesystem::path& path);
+  void waitForLoad();
+
+  // Written by the loader thread, read once it has been joined; declared
+  // before it, so they exist when it starts.
   LumbraAppStartFn m_start = nullptr;
   std::string m_failure;
+  std::thread m_loader;
 };
 
 }  // namespace lumbra::runner

@@ -42,6 +42,9 @@ Runner::Runner() : m_layout(InstallLayout::detect()) {
 
 int Runner::run(int argc, char** argv) {
   if (std::optional<int> status = CommandLine::check(argc, argv)) return *status;
+  // From here on the start goes ahead, or hands itself over to a first copy
+  // (and then waits for this load to end before it exits).
+  m_library = std::make_unique<AppLibrary>(m_layout.appLibrary());
   return g_application_run(G_APPLICATION(m_application.get()), argc, argv);
 }
 
@@ -171,9 +174,9 @@ void Runner::installChannels() {
 }
 
 void Runner::startLibrary() {
-  if (m_library) return;  // one library per process, even if the window is rebuilt
-  m_library = std::make_unique<AppLibrary>(m_layout.appLibrary());
-  startup_trace::mark("libApp loaded");
+  if (m_libraryStarted || !m_library) return;  // one library per process, even if the window is rebuilt
+  m_libraryStarted = true;
+  if (m_library->loaded()) startup_trace::mark("libApp loaded");
   m_libraryDirText = m_layout.libraryDir.string();
   m_hostApi.abi_version = LUMBRA_APP_ABI_VERSION;
   m_hostApi.struct_size = sizeof(LumbraHostApi);

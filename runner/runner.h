@@ -71,7 +71,9 @@ class Runner {
   std::unique_ptr<GtkIdleInhibitor> m_inhibitor;
   std::unique_ptr<WakelockChannel> m_wakelock;
   std::unique_ptr<DeviceSecurityChannel> m_deviceSecurity;
+  // Loading from the start of run(); started at the first window.
   std::unique_ptr<AppLibrary> m_library;
+  bool m_libraryStarted = false;
   std::string m_libraryDirText;
   LumbraHostApi m_hostApi{};
 };

@@ -17,9 +17,10 @@ async::Task<std::optional<std::string>> runIntegrityCheck(std::shared_ptr<const 
   co_return check->run();
 }
 
-GlobalStateOptions configOptions(const AppVariant& variant) {
+GlobalStateOptions configOptions(const AppVariant& variant, std::shared_ptr<HttpConnections> connections) {
   GlobalStateOptions options;
   options.projectId = [&variant] { return variant.fixedProjectId(); };
+  options.connections = std::move(connections);
   return options;
 }
 
@@ -28,7 +29,7 @@ GlobalStateOptions configOptions(const AppVariant& variant) {
 AppServices::AppServices(LocalIdentity localIdentity)
     : identity(std::move(localIdentity)),
       links(std::string(build::kUrlScheme)),
-      globalState(storage, configOptions(variant)),
+      globalState(storage, configOptions(variant, platformConnections)),
       push(makeChannelPushMessagingClient(), makeChannelLocalNotificationClient()),
       exit([this] { return log.flush(); }),
       saveDialog(makeDesktopSaveDialog()),

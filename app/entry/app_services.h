@@ -22,6 +22,7 @@
 #include "app/platform/crypto/stream_sessions.h"
 #include "app/platform/log/log_store.h"
 #include "app/platform/native/app_link_events.h"
+#include "app/platform/net/http_connections.h"
 #include "app/platform/net/local_identity.h"
 #include "app/server/file_server.h"
 #include "app/shell/app_shell.h"
@@ -52,8 +53,11 @@ struct AppServices {
   AppLinkEvents linkEvents;
   AppLinkService links;
   SplashConfig splash;
+  // The configuration and the bundles come from the same platform hosts, one
+  // request after the other at every start: one pool of connections.
+  std::shared_ptr<HttpConnections> platformConnections = std::make_shared<HttpConnections>();
   GlobalStateService globalState;
-  SdkManager sdks{storage, build::kBundlePublicKey};
+  SdkManager sdks{storage, build::kBundlePublicKey, platformConnections};
   FileServer server{RouterSources{storage, streams}, identity};
   DeviceFacts deviceFacts;
   SystemChrome chrome;

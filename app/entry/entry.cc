@@ -1,12 +1,14 @@
 // The application's start inside the program's window, and the composition
 // root: the local server's identity and the services, handed their
 // collaborators; the log, so that everything after it is captured; the
-// process hooks; the web context before any web view; then the start-up
+// process hooks; the web context and the first web view before all of
+// them, so that WebKit's processes start meanwhile; then the start-up
 // sequence, which attaches the root component once the cipher and the log
 // store are ready.
 #include "app/entry/entry.h"
 
 #include <memory>
+#include <utility>
 
 #include "app/entry/action_registry.h"
 #include "app/entry/app_services.h"
@@ -20,7 +22,7 @@
 #include "app/web/shell_web_page.h"
 #include "base/startup_trace.h"
 #include "toolkit/async/task.h"
-#include "toolkit/webview/web_context.h"
+#include "toolkit/gobject/gref.h"
 
 namespace lumbra {
 
@@ -46,7 +48,7 @@ void onWindowDestroy(GtkWidget* window, gpointer data) {
   delete owner;
 }
 
-void attachRoot(const AppHostContext& host, AppServices& s) {
+void attachRoot(const AppHostContext& host, AppServices& s, gobject::GRef<WebKitWebView> startedView) {
   auto mounted = std::make_shared<MountedRoot>();
   IntegrityInputs integrity;
   integrity.shellView = [mounted]() -> WebKitWebView* {
@@ -60,7 +62,12 @@ void attachRoot(const AppHostContext& host, AppServices& s) {
   handles.pageStack = [mounted]() -> PageStack* { return mounted->window; };
   auto installBridge = bridgeInstaller(shell, buildActionTable(s, std::move(handles)));
   const LocalIdentity& identity = s.identity;
-  auto makePage = [shell, installBridge, &identity] { return ShellWebPage::create(shell, installBridge, identity); };
+  // The first page takes the view started with the process; every later boot
+  // makes a new one.
+  auto firstView = std::make_shared<gobject::GRef<WebKitWebView>>(std::move(startedView));
+  auto makePage = [shell, installBridge, &identity, firstView] {
+    return ShellWebPage::create(shell, installBridge, identity, std::exchange(*firstView, {}));
+  };
   auto shareLogs = [&s] {
     return exportLogs(s.log,
                       [&s](std::filesystem::path archive) { return s.logHandOver.handOver(std::move(archive)); });
@@ -77,26 +84,35 @@ void attachRoot(const AppHostContext& host, AppServices& s) {
 }  // namespace
 
 void startApplication(const AppHostContext& host) {
+  startup_trace::mark("libApp entered");
+  const bool windowed = host.content && GTK_IS_BOX(host.content) && host.window && gdk_display_get_default();
+  // The shell's first web view, before everything else (WebContext::setUp
+  // sets the extension directory and its sandbox path first): WebKit starts
+  // its web and network processes, about a third of a second, while the
+  // services and the boot get ready. Nothing but "about:blank" is loaded into
+  // it before the page that takes it trusts the local server.
+  gobject::GRef<WebKitWebView> startedView;
+  if (windowed) startedView = ShellWebPage::startView();
+  startup_trace::mark("web view started");
   // Alive until the process ends; see app_services.h. The local server's
   // identity comes first: the server, the HTTP clients and the web view all
   // use it. At an installation's first start this makes its key, before the
   // window shows anything.
-  startup_trace::mark("libApp entered");
   auto* services = new AppServices(loadLocalServerIdentity());
   startup_trace::mark("services made");
   // Before anything logs: every line from here on reaches the log store.
   installLogSink(&services->log);
   installProcessHooks(services->log);
   reportLocalServerIdentity(services->identity);
-  if (!host.content || !GTK_IS_BOX(host.content) || !host.window || !gdk_display_get_default()) {
+  if (!windowed) {
     reportError("App", "no window to show the application in");
     return;
   }
-  webview::WebContext::setUp();
-  startup_trace::mark("web context set up");
   // The window and its content area live as long as the program's window does.
   AppHostContext context = host;
-  async::spawn(runStartup(*services, [context, services] { attachRoot(context, *services); }));
+  auto firstView = std::make_shared<gobject::GRef<WebKitWebView>>(std::move(startedView));
+  async::spawn(runStartup(
+      *services, [context, services, firstView] { attachRoot(context, *services, std::exchange(*firstView, {})); }));
 }
 
 }  // namespace lumbra

@@ -75,7 +75,9 @@ async::Task<void> readInto(async::Task<std::optional<Json>> read, std::optional<
 }  // namespace
 
 GlobalStateService::GlobalStateService(LocalStorageService& storage, GlobalStateOptions options)
-    : m_storage(storage), m_options(std::move(options)), m_client(std::chrono::seconds(10), std::chrono::seconds(10)) {
+    : m_storage(storage),
+      m_options(std::move(options)),
+      m_client(std::chrono::seconds(10), std::chrono::seconds(10), m_options.connections) {
   if (!m_options.projectId) m_options.projectId = [] { return std::optional<std::string>(); };
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ struct GlobalStateOptions {
   // The tenant project of this build, sent as "projectId" (the build
   // variant's fixed project id); none when not given.
   std::function<std::optional<std::string>()> projectId;
+  // Shared with the other clients of the platform's hosts; own ones when absent.
+  std::shared_ptr<HttpConnections> connections;
 };
 
 class GlobalStateService {

@@ -6,6 +6,7 @@
 #include "app/platform/crypto/bundle_check.h"
 #include "app/store/bundle_archive.h"
 #include "app/store/local_storage_service.h"
+#include "base/startup_trace.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/async/worker.h"
@@ -68,8 +69,9 @@ bool fileExists(const std::optional<fs::path>& path) {
 
 }  // namespace
 
-SdkManager::SdkManager(LocalStorageService& storage, std::string_view publisherKey)
-    : m_storage(storage), m_client(std::chrono::seconds(30), std::chrono::seconds(120)) {
+SdkManager::SdkManager(LocalStorageService& storage, std::string_view publisherKey,
+                       std::shared_ptr<HttpConnections> connections)
+    : m_storage(storage), m_client(std::chrono::seconds(30), std::chrono::seconds(120), std::move(connections)) {
   if (!publisherKey.empty()) m_publisherKey = minisign::parsePublicKey(publisherKey);
 }
 
@@ -95,6 +97,7 @@ async::Task<bool> SdkManager::ensure(SdkBundle bundle) {
     bool mainExists = fileExists(main);
 
     auto remote = co_await serverTag(bundle);
+    startup_trace::mark("bundle: HEAD answered");
     auto recordedTag = co_await localTag(bundle);
     const auto& remoteTag = remote.tag;
     // A failing HEAD never forces a download while a copy is on disk; a

@@ -19,6 +19,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,8 +41,10 @@ class SdkManager {
   // `publisherKey` is a minisign public key (the Base64 line or the whole
   // .pub file); when it is not empty every archive must carry a valid
   // signature by it, and when it does not parse every archive is refused.
-  // Empty, archives are installed without a signature.
-  SdkManager(LocalStorageService& storage, std::string_view publisherKey);
+  // Empty, archives are installed without a signature. `connections`, when
+  // given, are shared with the other clients of the platform's hosts.
+  SdkManager(LocalStorageService& storage, std::string_view publisherKey,
+             std::shared_ptr<HttpConnections> connections = {});
   SdkManager(const SdkManager&) = delete;
   SdkManager& operator=(const SdkManager&) = delete;
 

@@ -48,10 +48,19 @@ void dropWeakPage(gpointer data, GClosure*) { delete static_cast<WeakPage*>(data
 
 }  // namespace
 
+gobject::GRef<WebKitWebView> ShellWebPage::startView() {
+  // WebKit reads the extension set-up when its first web process starts.
+  webview::WebContext::setUp();
+  auto view = gobject::GRef<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new())));
+  webkit_web_view_load_uri(view.get(), "about:blank");
+  return view;
+}
+
 std::shared_ptr<ShellWebPage> ShellWebPage::create(std::shared_ptr<AppShell> shell, BridgeInstaller installBridge,
-                                                   const LocalIdentity& localServer) {
+                                                   const LocalIdentity& localServer,
+                                                   gobject::GRef<WebKitWebView> startedView) {
   std::shared_ptr<ShellWebPage> page(new ShellWebPage(std::move(shell), std::move(installBridge)));
-  page->build(localServer);
+  page->build(localServer, std::move(startedView));
   page->announce();
   return page;
 }
@@ -75,9 +84,9 @@ ShellWebPage::~ShellWebPage() {
   if (m_view) webkit_web_view_stop_loading(m_view.get());
 }
 
-void ShellWebPage::build(const LocalIdentity& localServer) {
-  // WebKit reads the extension set-up when its first web process starts.
-  webview::WebContext::setUp();
+void ShellWebPage::build(const LocalIdentity& localServer, gobject::GRef<WebKitWebView> startedView) {
+  const bool started = static_cast<bool>(startedView);
+  m_view = started ? std::move(startedView) : startView();
 
   m_host = gobject::GRef<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(gtk_overlay_new())));
   gtk_widget_set_hexpand(m_host.get(), TRUE);
@@ -86,7 +95,6 @@ void ShellWebPage::build(const LocalIdentity& localServer) {
   gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(m_backdrop), &ShellWebPage::drawBackground, this, nullptr);
   gtk_overlay_set_child(GTK_OVERLAY(m_host.get()), m_backdrop);
 
-  m_view = gobject::GRef<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new())));
   GtkWidget* view = GTK_WIDGET(m_view.get());
   gtk_widget_set_hexpand(view, TRUE);
   gtk_widget_set_vexpand(view, TRUE);
@@ -105,8 +113,7 @@ void ShellWebPage::build(const LocalIdentity& localServer) {
 
   connectSignals();
   m_backControls = std::make_unique<BackControls>(m_host.get(), [this] { back(); });
-  webkit_web_view_load_uri(m_view.get(), "about:blank");
-  startup_trace::mark("web view created");
+  startup_trace::mark(started ? "web page built on the started view" : "web page built");
 }
 
 void ShellWebPage::configureSettings() {

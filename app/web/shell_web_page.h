@@ -8,7 +8,10 @@
 //   gtk_overlay_set_child(stack, page->widget());
 //
 // The view starts at "about:blank" and tells the shell it exists at once; the
-// shell loads the start URL when it has one. Once the shell has accepted the
+// shell loads the start URL when it has one. The composition root may make
+// the first page's view at the very start of the process (startView), so that
+// WebKit starts its web and network processes while the services and the
+// boot get ready; the page then takes that view instead of a new one. Once the shell has accepted the
 // view, `installBridge` (wired by the composition root) creates the bridge
 // handler and hands it to serveBridge. Dropping the page destroys the view,
 // and with it the bridge handler.
@@ -41,9 +44,16 @@ class ShellWebPage final : public ShellPageHost, public BridgePage, public std::
 
   using BridgeInstaller = std::function<void(ShellWebPage& page)>;
 
-  // The view trusts the certificate of `localServer` for the local server.
+  // A view at "about:blank", its web process starting; WebContext::setUp()
+  // must have run.
+  static gobject::GRef<WebKitWebView> startView();
+
+  // The view trusts the certificate of `localServer` for the local server
+  // (before anything but "about:blank" is loaded). `startedView`, when
+  // given, is a view from startView() that nothing else uses.
   static std::shared_ptr<ShellWebPage> create(std::shared_ptr<AppShell> shell, BridgeInstaller installBridge,
-                                              const LocalIdentity& localServer);
+                                              const LocalIdentity& localServer,
+                                              gobject::GRef<WebKitWebView> startedView = {});
   ~ShellWebPage() override;
   ShellWebPage(const ShellWebPage&) = delete;
   ShellWebPage& operator=(const ShellWebPage&) = delete;
@@ -75,7 +85,7 @@ class ShellWebPage final : public ShellPageHost, public BridgePage, public std::
 
  private:
   ShellWebPage(std::shared_ptr<AppShell> shell, BridgeInstaller installBridge);
-  void build(const LocalIdentity& localServer);
+  void build(const LocalIdentity& localServer, gobject::GRef<WebKitWebView> startedView);
   void configureSettings();
   void connectSignals();
   void announce();

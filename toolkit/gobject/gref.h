@@ -11,6 +11,7 @@
 
 #include <glib-object.h>
 
+#include <new>
 #include <utility>
 
 namespace lumbra::gobject {

@@ -9,9 +9,9 @@
 #include <mutex>
 
 #include "app/platform/net/file_sink.h"
+#include "app/platform/net/http_connections.h"
 #include "app/platform/net/local_identity.h"
 #include "base/ascii.h"
-#include "lumbra/build_settings.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/async/deferred_invoke.h"
 #include "toolkit/gobject/gref.h"
@@ -224,7 +224,8 @@ async::Task<void> yieldToLoop() {
 struct ClientState {
   async::Duration connectTimeout{};
   async::Duration receiveTimeout{};
-  GRef<SoupSession> session;
+  std::shared_ptr<HttpConnections> connections;
+  SoupSession* session() const { return connections->session(); }
   // Cancelled when the AppDio goes; requests started afterwards fail at once.
   GRef<GCancellable> closing;
   // The cancellables of the exchanges in flight. Kept as a list rather than
@@ -281,11 +282,11 @@ class Exchange {
   // not here: the message may first wait in the session's queue for one.
   async::Task<GRef<GInputStream>> send() {
     AsyncDone done;
-    soup_session_send_async(m_client->session.get(), m_message.get(), G_PRIORITY_DEFAULT, m_cancellable.get(),
-                            onAsyncReady, carry(done));
+    soup_session_send_async(m_client->session(), m_message.get(), G_PRIORITY_DEFAULT, m_cancellable.get(), onAsyncReady,
+                            carry(done));
     AsyncResult result = co_await done.wait();
     GError* error = nullptr;
-    GInputStream* stream = soup_session_send_finish(m_client->session.get(), result.get(), &error);
+    GInputStream* stream = soup_session_send_finish(m_client->session(), result.get(), &error);
     m_timer.cancel();
     if (!stream) throw failure(error);
     co_return GRef<GInputStream>::adopt(stream);
@@ -607,15 +608,13 @@ Json HttpResponse::json() const {
 
 struct AppDio::Impl : ClientState {};
 
-AppDio::AppDio(async::Duration connectTimeout, async::Duration receiveTimeout) : m_impl(std::make_shared<Impl>()) {
+AppDio::AppDio(async::Duration connectTimeout, async::Duration receiveTimeout,
+               std::shared_ptr<HttpConnections> connections)
+    : m_impl(std::make_shared<Impl>()) {
   m_impl->connectTimeout = connectTimeout;
   m_impl->receiveTimeout = receiveTimeout;
   m_impl->closing = GRef<GCancellable>::adopt(g_cancellable_new());
-  // The trailing blank makes libsoup append its own product token.
-  const std::string agent = "Lumbra/" + std::string(build::kAppVersion) + " ";
-  m_impl->session = GRef<SoupSession>::adopt(soup_session_new_with_options("max-conns", 64, "max-conns-per-host", 16,
-                                                                           "timeout", 0u, "idle-timeout", 60u,
-                                                                           "user-agent", agent.c_str(), nullptr));
+  m_impl->connections = connections ? std::move(connections) : std::make_shared<HttpConnections>();
 }
 
 void AppDio::trustLocalServer(const LocalIdentity& identity) {

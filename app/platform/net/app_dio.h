@@ -1,8 +1,8 @@
 // The shell's HTTP client (libsoup 3 on the loop). Each owner makes its own
-// instance with its own time-outs; instances share nothing but the local
-// server's certificate. Redirects are followed up to 5; connections are kept
-// alive. The platform's certificate authorities are trusted, and additionally
-// exactly the local file server's own certificate, for the local server only.
+// instance with its own time-outs; instances share the local server's
+// certificate, and those handed one HttpConnections share its connections. Redirects are followed up to 5; connections
+// are kept alive. The platform's certificate authorities are trusted, and additionally exactly the local file server's
+// own certificate, for the local server only.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,7 @@
 
 namespace lumbra {
 
+class HttpConnections;
 class LocalIdentity;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -110,8 +111,10 @@ using ProgressCallback = std::function<void(std::int64_t received, std::int64_t 
 // next piece of its body, fails with ReceiveTimeout.
 class AppDio {
  public:
+  // Without `connections` the instance has connections of its own.
   explicit AppDio(async::Duration connectTimeout = std::chrono::seconds(10),
-                  async::Duration receiveTimeout = std::chrono::seconds(10));
+                  async::Duration receiveTimeout = std::chrono::seconds(10),
+                  std::shared_ptr<HttpConnections> connections = {});
   ~AppDio();
   AppDio(const AppDio&) = delete;
   AppDio& operator=(const AppDio&) = delete;
