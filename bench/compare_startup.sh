@@ -15,9 +15,11 @@
 #     median time of each step since launch and its share of the time to
 #     READY (startup_trace_table.py).
 # One warm-up run each, then alternating runs; medians are compared. Each
-# run starts with an empty HTTP cache; the GPU driver's shader cache is kept,
-# as on every start after the first (emptied, software GL compiles GTK's
-# shaders anew: about a second on both sides).
+# run starts with an empty HTTP cache. Twice: first with the whole cache
+# directory emptied before every run (the GPU driver's shader cache too: on
+# software GL, as under Xvfb, both sides then compile GTK's shaders anew,
+# about a second of the UI thread), then with the shader cache kept, as on
+# every start after the first.
 # As root, everything runs in a network namespace of its own (unshare -n), so
 # that the demo platform's fixed port cannot meet another copy of it on a
 # shared machine.
@@ -62,10 +64,13 @@ trap cleanup EXIT
 
 now_ms() { date +%s%3N; }
 now_monotonic_us() { python3 -c 'import time; print(time.monotonic_ns() // 1000)'; }
-# An empty HTTP cache; the shader cache of the GPU driver stays.
+# An empty HTTP cache; with cache_mode=warm the GPU driver's shader cache stays.
+cache_mode=cold
 fresh_cache() {
   mkdir -p "$XDG_CACHE_HOME"
-  find "$XDG_CACHE_HOME" -mindepth 1 -maxdepth 1 ! -name mesa_shader_cache -exec rm -rf {} +
+  local keep=mesa_shader_cache
+  [ "$cache_mode" = warm ] || keep=/
+  find "$XDG_CACHE_HOME" -mindepth 1 -maxdepth 1 ! -name "$keep" -exec rm -rf {} +
 }
 
 # Every process below $1, and $1.
@@ -212,33 +217,47 @@ run_minibrowser() {
 }
 
 run_shell  # caches the configuration and installs the course
-run_minibrowser
-: >"$work/shell_ms" && : >"$work/shell_pss" && : >"$work/mini_ms" && : >"$work/mini_pss"
-for i in $(seq "$runs"); do
-  run_shell
-  cat "$work/ready_ms" >>"$work/shell_ms"
-  cat "$work/pss_kb" >>"$work/shell_pss"
-  cp "$work/trace" "$work/trace.$i"
-  cp "$work/pss_detail" "$work/shell_pss_detail"
-  run_minibrowser
-  cat "$work/ready_ms" >>"$work/mini_ms"
-  cat "$work/pss_kb" >>"$work/mini_pss"
-  cp "$work/pss_detail" "$work/mini_pss_detail"
-done
+echo "machine load (1, 5, 15 min) at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
 
-shell_ms=$(median <"$work/shell_ms")
-mini_ms=$(median <"$work/mini_ms")
-shell_pss=$(median <"$work/shell_pss")
-mini_pss=$(median <"$work/mini_pss")
-echo "machine load (1, 5, 15 min): $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
-python3 "$here/startup_trace_table.py" "$work"/trace.*
-echo "shell process tree by Pss (last run):"
-cat "$work/shell_pss_detail"
-echo "MiniBrowser process tree by Pss (last run):"
-cat "$work/mini_pss_detail"
-echo "shell start to READY (ms):          $(tr '\n' ' ' <"$work/shell_ms") median $shell_ms"
-echo "MiniBrowser start to load (ms):     $(tr '\n' ' ' <"$work/mini_ms") median $mini_ms"
-echo "shell process tree Pss (kB):        $(tr '\n' ' ' <"$work/shell_pss") median $shell_pss"
-echo "MiniBrowser process tree Pss (kB):  $(tr '\n' ' ' <"$work/mini_pss") median $mini_pss"
-awk -v a="$shell_ms" -v b="$mini_ms" 'BEGIN { printf "ratio ready_time_vs_minibrowser %.2f target <= 0.7\n", a / b }'
-awk -v a="$shell_pss" -v b="$mini_pss" 'BEGIN { printf "ratio pss_vs_minibrowser %.2f target <= 1.0\n", a / b }'
+compare() {
+  cache_mode=$1
+  local suffix=$2 what=$3
+  run_shell
+  run_minibrowser
+  : >"$work/shell_ms" && : >"$work/shell_pss" && : >"$work/mini_ms" && : >"$work/mini_pss"
+  rm -f "$work"/trace.*
+  for i in $(seq "$runs"); do
+    run_shell
+    cat "$work/ready_ms" >>"$work/shell_ms"
+    cat "$work/pss_kb" >>"$work/shell_pss"
+    cp "$work/trace" "$work/trace.$i"
+    cp "$work/pss_detail" "$work/shell_pss_detail"
+    run_minibrowser
+    cat "$work/ready_ms" >>"$work/mini_ms"
+    cat "$work/pss_kb" >>"$work/mini_pss"
+    cp "$work/pss_detail" "$work/mini_pss_detail"
+  done
+  local shell_ms mini_ms shell_pss mini_pss
+  shell_ms=$(median <"$work/shell_ms")
+  mini_ms=$(median <"$work/mini_ms")
+  shell_pss=$(median <"$work/shell_pss")
+  mini_pss=$(median <"$work/mini_pss")
+  echo "--- $what"
+  echo "machine load (1, 5, 15 min): $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
+  python3 "$here/startup_trace_table.py" "$work"/trace.*
+  echo "shell start to READY (ms):          $(tr '\n' ' ' <"$work/shell_ms") median $shell_ms"
+  echo "MiniBrowser start to load (ms):     $(tr '\n' ' ' <"$work/mini_ms") median $mini_ms"
+  echo "shell process tree Pss (kB):        $(tr '\n' ' ' <"$work/shell_pss") median $shell_pss"
+  echo "MiniBrowser process tree Pss (kB):  $(tr '\n' ' ' <"$work/mini_pss") median $mini_pss"
+  echo "shell process tree by Pss (last run):"
+  cat "$work/shell_pss_detail"
+  echo "MiniBrowser process tree by Pss (last run):"
+  cat "$work/mini_pss_detail"
+  awk -v a="$shell_ms" -v b="$mini_ms" -v n="ready_time_vs_minibrowser$suffix" \
+    'BEGIN { printf "ratio %s %.2f target <= 0.7\n", n, a / b }'
+  awk -v a="$shell_pss" -v b="$mini_pss" -v n="pss_vs_minibrowser$suffix" \
+    'BEGIN { printf "ratio %s %.2f target <= 1.0\n", n, a / b }'
+}
+
+compare cold "" "every cache emptied before each run"
+compare warm "_warm_shader_cache" "the GPU driver's shader cache kept"

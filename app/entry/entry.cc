@@ -7,6 +7,8 @@
 // store are ready.
 #include "app/entry/entry.h"
 
+#include <malloc.h>
+
 #include <memory>
 #include <utility>
 
@@ -21,6 +23,7 @@
 #include "app/ui/shell_window.h"
 #include "app/web/shell_web_page.h"
 #include "base/startup_trace.h"
+#include "toolkit/async/deferred_invoke.h"
 #include "toolkit/async/task.h"
 #include "toolkit/gobject/gref.h"
 
@@ -46,6 +49,22 @@ void onWindowDestroy(GtkWidget* window, gpointer data) {
   owner->mounted->window = nullptr;
   delete owner->root;
   delete owner;
+}
+
+// Once the web application is on screen and the overlay has gone, what the
+// start used and freed (the configuration and bundle checks, the overlay's
+// textures, the GPU driver's shader compilation) is still held by the
+// allocator, a few megabytes in the middle of the heap; it goes back to the
+// system then, once.
+void releaseStartMemory(const std::shared_ptr<AppShell>& shell) {
+  auto released = std::make_shared<bool>(false);
+  std::weak_ptr<AppShell> weakShell = shell;
+  shell->listen([weakShell, released] {
+    auto s = weakShell.lock();
+    if (*released || !s || !s->state().pageLoaded || !s->state().overlayDismissed) return;
+    *released = true;
+    async::deferredInvoke(nullptr, [] { malloc_trim(0); }, async::LoopPriority::Idle);
+  });
 }
 
 void attachRoot(const AppHostContext& host, AppServices& s, gobject::GRef<WebKitWebView> startedView) {
@@ -78,6 +97,7 @@ void attachRoot(const AppHostContext& host, AppServices& s, gobject::GRef<WebKit
   startup_trace::mark("root attached");
   auto* owner = new RootOwner{root, mounted};
   g_signal_connect(host.window, "destroy", G_CALLBACK(&onWindowDestroy), owner);
+  releaseStartMemory(shell);
   shell->initialise();
 }
 

@@ -1,5 +1,9 @@
 // Median round trip of AppHost.callHandler('Echo', message) against an echo
-// through a bare WebKit script message handler with reply, in one window.
+// through a bare WebKit script message handler with reply, in one window; and
+// of a bridge READ of a stored record through AppHost.callHandler('AppBridge')
+// and the real dispatcher, with where its time goes: in the UI process (the
+// handler from the message to its reply, the dispatch inside it) and the rest
+// (the web process and the two messages).
 //
 // Each page loop awaits one call before making the next, so the time between
 // two arrivals at the UI process is one full round trip (page -> UI -> page
@@ -13,9 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "app/bridge/bridge_handler.h"
+#include "app/bridge/bridge_page.h"
+#include "app/entry/action_registry.h"
+#include "app/entry/app_services.h"
+#include "toolkit/async/run.h"
+#include "toolkit/async/task.h"
 #include "toolkit/webview/script_handlers.h"
 #include "toolkit/webview/web_context.h"
 
+using namespace lumbra;
 using namespace lumbra::webview;
 
 namespace {
@@ -29,7 +40,31 @@ constexpr const char kMessage[] =
     "{action: 'READ', namespace: 'projects', projectId: 'p-100', key: 'settings', "
     "payload: {theme: 'dark', volume: 0.8, recent: ['a', 'b', 'c']}, requestId: 'r-1'}";
 
+// A typical READ: a record of about 200 bytes.
+constexpr const char kRead[] = "{action: 'READ', namespace: 'projects', projectId: 'p-100', key: 'settings'}";
+constexpr const char kPageOrigin[] = "http://127.0.0.1";
+
 std::vector<gint64> g_arrivals;
+// Microseconds spent in the UI process per READ: the whole handler, and the
+// dispatch inside it.
+std::vector<double> g_handlerUs, g_dispatchUs;
+
+class Page : public BridgePage {
+ public:
+  void evaluateJavaScript(const std::string&) override {}
+  std::optional<std::string> contentOrigin() const override { return kPageOrigin; }
+};
+
+async::Task<void> answerRead(std::shared_ptr<BridgeHandler> handler, HandlerCall call, Reply reply, gint64 arrived) {
+  const gint64 started = g_get_monotonic_time();
+  BridgeCaller caller{std::move(call.frameUri), std::move(call.securityOrigin)};
+  Json answer = co_await handler->dispatch(std::move(call.args), std::move(caller));
+  const gint64 dispatched = g_get_monotonic_time();
+  reply.resolve(answer);
+  const gint64 replied = g_get_monotonic_time();
+  g_dispatchUs.push_back(double(dispatched - started));
+  g_handlerUs.push_back(double(replied - arrived));
+}
 
 void spin(const bool& done) {
   while (!done) g_main_context_iteration(nullptr, TRUE);
@@ -69,8 +104,15 @@ double medianRoundTrip(WebKitWebView* view, const std::string& callExpression, i
 }
 
 double median(std::vector<double> values) {
+  if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+// The services as the program makes them, on this run's own data directory.
+AppServices& services() {
+  static auto* s = new AppServices(LocalIdentity::generate());
+  return *s;
 }
 
 }  // namespace
@@ -89,6 +131,21 @@ int main() {
     g_arrivals.push_back(g_get_monotonic_time());
     reply.resolve(call.args.empty() ? nullptr : call.args[0]);
   });
+  async::runUntilDone(services().crypto.init());
+  async::runUntilDone(services().storage.init());
+  auto page = std::make_shared<Page>();
+  auto bridge = BridgeHandler::create(page, {}, buildActionTable(services()));
+  Json record{{"theme", "dark"}, {"volume", 0.8}, {"recent", {"a", "b", "c"}}, {"note", std::string(120, 'x')}};
+  Json saved = async::runUntilDone(
+      bridge->dispatch(Json::array({Json{{"action", "SAVE"}, {"path", "projects/p-100/settings"}, {"payload", record}}}),
+                       BridgeCaller::documentAt(std::string(kPageOrigin) + "/")));
+  if (saved.is_object() && saved.value("success", true) == false) g_printerr("SAVE failed: %s\n", saved.dump().c_str());
+  handlers.registerHandler("AppBridge", [bridge](HandlerCall call, Reply reply) {
+    const gint64 arrived = g_get_monotonic_time();
+    g_arrivals.push_back(arrived);
+    async::spawn(answerRead(bridge, std::move(call), std::move(reply), arrived));
+  });
+
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "rawEcho", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::rawEcho", G_CALLBACK(onRawEcho), nullptr);
@@ -101,21 +158,33 @@ int main() {
   webkit_web_view_load_html(view, "<!doctype html><body><p>round trips</p></body>", "http://127.0.0.1/");
   spin(loaded);
 
-  const std::string bridge = "AppHost.callHandler('Echo', msg)";
+  const std::string echo = "AppHost.callHandler('Echo', msg)";
   const std::string raw = "window.webkit.messageHandlers.rawEcho.postMessage(msg)";
-  medianRoundTrip(view, bridge, kWarmUp);
+  const std::string read = "AppHost.callHandler('AppBridge', " + std::string(kRead) + ")";
+  medianRoundTrip(view, echo, kWarmUp);
   medianRoundTrip(view, raw, kWarmUp);
-  std::vector<double> bridgeRounds, rawRounds;
+  medianRoundTrip(view, read, kWarmUp);
+  std::vector<double> echoRounds, rawRounds, readRounds, handlerRounds, dispatchRounds;
   for (int round = 0; round < kRounds; ++round) {
     rawRounds.push_back(medianRoundTrip(view, raw, kCalls + 1));
-    bridgeRounds.push_back(medianRoundTrip(view, bridge, kCalls + 1));
-    std::printf("round %d: AppHost.callHandler %.1f us, raw script message handler %.1f us\n", round + 1,
-                bridgeRounds.back(), rawRounds.back());
+    echoRounds.push_back(medianRoundTrip(view, echo, kCalls + 1));
+    g_handlerUs.clear();
+    g_dispatchUs.clear();
+    readRounds.push_back(medianRoundTrip(view, read, kCalls + 1));
+    handlerRounds.push_back(median(g_handlerUs));
+    dispatchRounds.push_back(median(g_dispatchUs));
+    std::printf("round %d: AppHost.callHandler echo %.1f us, raw script message handler %.1f us, bridge READ %.1f us\n",
+                round + 1, echoRounds.back(), rawRounds.back(), readRounds.back());
   }
-  const double bridgeUs = median(bridgeRounds), rawUs = median(rawRounds);
-  std::printf("median round trip of %d calls: AppHost.callHandler %.1f us, raw echo %.1f us\n", kCalls, bridgeUs,
+  const double echoUs = median(echoRounds), rawUs = median(rawRounds), readUs = median(readRounds);
+  const double handlerUs = median(handlerRounds), dispatchUs = median(dispatchRounds);
+  std::printf("median round trip of %d calls: AppHost.callHandler echo %.1f us, raw echo %.1f us\n", kCalls, echoUs,
               rawUs);
-  std::printf("ratio bridge_rtt_vs_raw_echo %.2f target <= 1.5\n", bridgeUs / rawUs);
+  std::printf("bridge READ round trip %.1f us: in the UI process %.1f us (dispatch %.1f us, the rest: message "
+              "decoding, reply encoding), web process and messages %.1f us\n",
+              readUs, handlerUs, dispatchUs, readUs - handlerUs);
+  std::printf("bridge_read_rtt_median_us %.1f (target <= 200)\n", readUs);
+  std::printf("ratio bridge_rtt_vs_raw_echo %.2f target <= 1.5\n", echoUs / rawUs);
   std::fflush(stdout);
   gtk_window_destroy(window);
   return 0;
