@@ -3,8 +3,14 @@
 # curl: one 256 MB file from the same
 # local HTTPS server (nginx with the local server's certificate on 127.0.0.1), each
 # written to disk. Runs alternate; the ratio is the median over seven pairs of
-# curl's time over AppDio's (wall time of the whole program on both sides),
-# which holds up better than best-of on a busy machine.
+# curl's time over AppDio's, which holds up better than best-of on a busy
+# machine. The times compared are those of the transfer, from the request
+# (name lookup, connection and TLS handshake included) to the last byte on
+# disk: curl's own time_total, and the driver's own measure of the same span.
+# The whole program's wall time is printed beside them: the driver's includes
+# loading libApp.so with the web engine's libraries (about a tenth of a second,
+# more on a loaded machine), which a download inside the running shell never
+# pays.
 #   bash bench/compare_download.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -60,39 +66,46 @@ done
 
 now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.4f\", $1 }"; }
+# Each prints "TRANSFER_SECONDS WALL_SECONDS".
 run_appdio() {
   rm -f "$work/out/a.bin"
   local t0 t1; t0=$(now)
   "$driver" ${mode:-} "$url" "$work/out/a.bin" > "$work/driver.out"
   t1=$(now)
   [ "$(stat -c %s "$work/out/a.bin")" -eq $((256 * 1024 * 1024)) ] || { echo "appdio: wrong size" >&2; exit 1; }
-  calc "$t1 - $t0"
+  echo "$(cut -d' ' -f2 "$work/driver.out") $(calc "$t1 - $t0")"
 }
 run_curl() {
   rm -f "$work/out/c.bin"
-  local t0 t1; t0=$(now)
-  curl -s --cacert "$work/cert.pem" -o "$work/out/c.bin" "$url"
+  local t0 t1 transfer; t0=$(now)
+  transfer=$(curl -s --cacert "$work/cert.pem" -o "$work/out/c.bin" -w '%{time_total}' "$url")
   t1=$(now)
   [ "$(stat -c %s "$work/out/c.bin")" -eq $((256 * 1024 * 1024)) ] || { echo "curl: wrong size" >&2; exit 1; }
-  calc "$t1 - $t0"
+  echo "$transfer $(calc "$t1 - $t0")"
 }
 
 compare() {
   local name=$1
   run_appdio >/dev/null; run_curl >/dev/null   # warm the page cache and both programs
-  local best_a=1e9 best_c=1e9 ratios=() a c
+  local best_a=1e9 best_c=1e9 ratios=() wall_ratios=() a c a_wall c_wall
   for _ in 1 2 3 4 5 6 7; do
-    a=$(run_appdio); c=$(run_curl)
-    echo "run: $name $a s, curl $c s"
+    read -r a a_wall <<<"$(run_appdio)"
+    read -r c c_wall <<<"$(run_curl)"
+    echo "run: $name $a s (program $a_wall s), curl $c s (program $c_wall s)"
     best_a=$(calc "($a < $best_a) ? $a : $best_a")
     best_c=$(calc "($c < $best_c) ? $c : $best_c")
     ratios+=("$(calc "$c / $a")")
+    wall_ratios+=("$(calc "$c_wall / $a_wall")")
   done
-  local median; median=$(printf '%s\n' "${ratios[@]}" | sort -g | sed -n 4p)
+  local median wall_median
+  median=$(printf '%s\n' "${ratios[@]}" | sort -g | sed -n 4p)
+  wall_median=$(printf '%s\n' "${wall_ratios[@]}" | sort -g | sed -n 4p)
   echo "$name best $best_a s ($(calc "256 / $best_a") MB/s); last run: $(cat "$work/driver.out")"
   echo "curl_download best $best_c s ($(calc "256 / $best_c") MB/s)"
-  echo "ratio ${name}_vs_curl $(awk "BEGIN { printf \"%.2f\", $median }") target >= 0.9"
+  echo "whole programs, median of curl's wall time over the driver's: $(awk "BEGIN { printf \"%.2f\", $wall_median }")"
+  echo "ratio ${name}_vs_curl $(awk "BEGIN { printf \"%.2f\", $median }") target >= 1.0"
 }
 
+echo "machine load (1, 5, 15 min): $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
 mode="" compare appdio_download
 mode="--bridge" compare download_to_path
