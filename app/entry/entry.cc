@@ -1,16 +1,15 @@
 // The application's start inside the program's window, and the composition
 // root: the local server's identity and the services, handed their
 // collaborators; the log, so that everything after it is captured; the
-// process hooks; the web context and the first web view before all of
-// them, so that WebKit's processes start meanwhile; then the start-up
-// sequence, which attaches the root component once the cipher and the log
-// store are ready.
+// process hooks; the web context and the first web view, so that WebKit's
+// processes start while the boot runs; then the start-up sequence, which
+// attaches the root component once the cipher and the log store are ready.
 #include "app/entry/entry.h"
-
-#include <malloc.h>
 
 #include <memory>
 #include <utility>
+
+#include <malloc.h>
 
 #include "app/entry/action_registry.h"
 #include "app/entry/app_services.h"
@@ -22,6 +21,7 @@
 #include "app/shell/app_shell.h"
 #include "app/ui/shell_window.h"
 #include "app/web/shell_web_page.h"
+#include "app/web/started_view.h"
 #include "base/startup_trace.h"
 #include "toolkit/async/deferred_invoke.h"
 #include "toolkit/async/task.h"
@@ -63,7 +63,8 @@ void releaseStartMemory(const std::shared_ptr<AppShell>& shell) {
     auto s = weakShell.lock();
     if (*released || !s || !s->state().pageLoaded || !s->state().overlayDismissed) return;
     *released = true;
-    async::deferredInvoke(nullptr, [] { malloc_trim(0); }, async::LoopPriority::Idle);
+    async::deferredInvoke(
+        nullptr, [] { malloc_trim(0); }, async::LoopPriority::Idle);
   });
 }
 
@@ -81,11 +82,11 @@ void attachRoot(const AppHostContext& host, AppServices& s, gobject::GRef<WebKit
   handles.pageStack = [mounted]() -> PageStack* { return mounted->window; };
   auto installBridge = bridgeInstaller(shell, buildActionTable(s, std::move(handles)));
   const LocalIdentity& identity = s.identity;
-  // The first page takes the view started with the process; every later boot
-  // makes a new one.
-  auto firstView = std::make_shared<gobject::GRef<WebKitWebView>>(std::move(startedView));
+  // The first page takes the view started with the process; every later one
+  // makes its own.
+  auto firstView = std::make_shared<StartedView>(shell, std::move(startedView));
   auto makePage = [shell, installBridge, &identity, firstView] {
-    return ShellWebPage::create(shell, installBridge, identity, std::exchange(*firstView, {}));
+    return ShellWebPage::create(shell, installBridge, identity, firstView->take());
   };
   auto shareLogs = [&s] {
     return exportLogs(s.log,
@@ -105,15 +106,6 @@ void attachRoot(const AppHostContext& host, AppServices& s, gobject::GRef<WebKit
 
 void startApplication(const AppHostContext& host) {
   startup_trace::mark("libApp entered");
-  const bool windowed = host.content && GTK_IS_BOX(host.content) && host.window && gdk_display_get_default();
-  // The shell's first web view, before everything else (WebContext::setUp
-  // sets the extension directory and its sandbox path first): WebKit starts
-  // its web and network processes, about a third of a second, while the
-  // services and the boot get ready. Nothing but "about:blank" is loaded into
-  // it before the page that takes it trusts the local server.
-  gobject::GRef<WebKitWebView> startedView;
-  if (windowed) startedView = ShellWebPage::startView();
-  startup_trace::mark("web view started");
   // Alive until the process ends; see app_services.h. The local server's
   // identity comes first: the server, the HTTP clients and the web view all
   // use it. At an installation's first start this makes its key, before the
@@ -124,15 +116,23 @@ void startApplication(const AppHostContext& host) {
   installLogSink(&services->log);
   installProcessHooks(services->log);
   reportLocalServerIdentity(services->identity);
-  if (!windowed) {
+  if (!host.content || !GTK_IS_BOX(host.content) || !host.window || !gdk_display_get_default()) {
     reportError("App", "no window to show the application in");
     return;
   }
+  // The shell's first web view, before the start-up sequence (WebContext::setUp
+  // sets the extension directory and its sandbox path first, and what it
+  // reports reaches the log store): WebKit starts its web and network
+  // processes, about a third of a second, while the boot gets ready. Nothing
+  // but "about:blank" is loaded into it before the page that takes it trusts
+  // the local server.
+  auto startedView = std::make_shared<gobject::GRef<WebKitWebView>>(ShellWebPage::startView());
+  startup_trace::mark("web view started");
   // The window and its content area live as long as the program's window does.
   AppHostContext context = host;
-  auto firstView = std::make_shared<gobject::GRef<WebKitWebView>>(std::move(startedView));
-  async::spawn(runStartup(
-      *services, [context, services, firstView] { attachRoot(context, *services, std::exchange(*firstView, {})); }));
+  async::spawn(runStartup(*services, [context, services, startedView] {
+    attachRoot(context, *services, std::exchange(*startedView, {}));
+  }));
 }
 
 }  // namespace lumbra

@@ -38,6 +38,7 @@
 #include "app/web/integrity_check.h"
 #include "app/web/page_stack.h"
 #include "app/web/shell_web_page.h"
+#include "app/web/started_view.h"
 #include "base/base64.h"
 #include "base/json.h"
 #include "support/log_lines.h"
@@ -164,8 +165,9 @@ class ShellPageTest : public ::testing::Test {
     gtk_window_set_default_size(m_window, 1024, 700);
     m_root = std::make_unique<ShellWindow>(
         m_shell, lumbra::testing::services().splash, m_window,
-        [shell = m_shell, install = bridgeInstaller(m_shell, buildActionTable(lumbra::testing::services()))] {
-          return ShellWebPage::create(shell, install, lumbra::testing::testIdentity());
+        [shell = m_shell, install = bridgeInstaller(m_shell, buildActionTable(lumbra::testing::services())),
+         started = m_heldView = std::make_shared<StartedView>(m_shell, std::move(m_startedView))] {
+          return ShellWebPage::create(shell, install, lumbra::testing::testIdentity(), started->take());
         },
         [] { return noLogs(); });
     gtk_window_set_child(m_window, m_root->widget());
@@ -258,6 +260,11 @@ class ShellPageTest : public ::testing::Test {
 
   // The shell's integrity check; none unless a test sets one.
   std::function<async::Task<std::optional<std::string>>()> m_integrityCheck;
+  // When set before start(), the first page takes it, as the program's first
+  // page takes the view it started with the process.
+  gobject::GRef<WebKitWebView> m_startedView;
+  // Holds it for the first page, as the composition root does.
+  std::shared_ptr<StartedView> m_heldView;
   async::ScopedFakeClock m_clock;  // first: everything below schedules on it
   demo::DemoServer m_demo{lumbra::testing::testIdentity()};
   AppVariant m_variant;
@@ -291,6 +298,26 @@ TEST_F(ShellPageTest, BridgeRoundTripsFromThePageAndReadyDismissesTheOverlay) {
   EXPECT_EQ(run("return await bridge({action: 'GET_LOCAL_SERVER_URL'});"),
             Json(*lumbra::testing::services().server.baseUrl()));
   EXPECT_EQ(run("return await bridge({action: 'NO_SUCH_ACTION_AT_ALL'});"), Json(nullptr));
+}
+
+TEST_F(ShellPageTest, TheFirstPageTakesTheViewStartedBeforeTheBoot) {
+  writeBundle("early", {{"index.html", page("<h1>Early view</h1>", kReadyOnLoad)}});
+  publish({"early"});
+  m_startedView = ShellWebPage::startView();
+  WebKitWebView* started = m_startedView.get();
+  // The view's web process starts, and its "about:blank" loads, before the
+  // shell exists.
+  pump(300ms);
+  start();
+
+  ASSERT_TRUE(waitFor([this] { return state().loadStopSeen; }));
+  EXPECT_EQ(view(), started);
+  // The local server's page, over TLS: the page trusted its certificate
+  // before the first load.
+  EXPECT_EQ(viewUri(), url("early", "index.html"));
+  ASSERT_TRUE(waitForReady());
+  Json read = run(R"(return await bridge({action: 'READ', namespace: 'projects', projectId: 'p1', key: 'none'});)");
+  EXPECT_EQ(read, Json(nullptr));
 }
 
 TEST_F(ShellPageTest, CallsFromACrossOriginFrameDoNothing) {
@@ -727,6 +754,27 @@ TEST_F(ShellPageTest, AFailedIntegrityCheckAtBootShowsTheSecurityScreen) {
   EXPECT_THAT(shellLines(),
               Contains("AppShell [ERR] Web view integrity check failed: LD_AUDIT injects /tmp/libaudit.so"));
   shoot("shell_security_screen");
+}
+
+TEST_F(ShellPageTest, ABootFailingBeforeThePageExistsDropsTheViewStartedWithTheProcess) {
+  auto facts = std::make_shared<TamperedFacts>();
+  facts->auditor = true;
+  m_integrityCheck = checkOn(facts);
+  writeBundle("sec0", {{"index.html", page("<p>never shown</p>", kReadyOnLoad)}});
+  publish({"sec0"});
+  m_startedView = ShellWebPage::startView();
+  GWeakRef gone;
+  g_weak_ref_init(&gone, m_startedView.get());
+  start();
+  ASSERT_TRUE(waitFor([this] { return m_root->errorScreen() != nullptr; }));
+  EXPECT_FALSE(m_root->webPage());
+  // Nothing holds the view behind the error screen: neither it nor its web
+  // process idle until the window closes.
+  EXPECT_FALSE(m_heldView->held());
+  GObject* left = static_cast<GObject*>(g_weak_ref_get(&gone));
+  EXPECT_EQ(left, nullptr);
+  if (left) g_object_unref(left);
+  g_weak_ref_clear(&gone);
 }
 
 TEST_F(ShellPageTest, AFailedIntegrityCheckAtBridgeInstallShowsTheSecurityScreen) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/platform/net/http_connections.h"
 #include "app/platform/net/local_identity.h"
 #include "support/pump_loop.h"
 #include "support/scripted_tcp_server.h"
@@ -291,6 +292,51 @@ TEST(AppDioLifetime, DestroyingTheClientCancelsItsRequests) {
   // A request of the destroyed client that starts only now fails the same way.
   EXPECT_EQ(failureOf(std::move(notStarted)).kind(), HttpFailureKind::Cancel);
   EXPECT_EQ(server.requestCount(), 1u);
+}
+
+// Clients handed one HttpConnections take turns on one connection; clients of
+// their own never share one.
+TEST(AppDioConnections, SharedConnectionsServeTheNextClientsRequest) {
+  TestHttpServer server;
+  server.handle("/a", [](const TestRequest&) { return TestResponse::text("a"); });
+  auto connections = std::make_shared<HttpConnections>();
+  AppDio config(10s, 10s, connections), bundles(30s, 120s, connections);
+  finish(config.request(server.url("/a"), std::nullopt, {}));
+  finish(bundles.request(server.url("/a"), std::nullopt, {}));
+  AppDio own, other;
+  finish(own.request(server.url("/a"), std::nullopt, {}));
+  finish(other.request(server.url("/a"), std::nullopt, {}));
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].clientPort, seen[1].clientPort);
+  EXPECT_NE(seen[2].clientPort, seen[3].clientPort);
+  EXPECT_NE(seen[1].clientPort, seen[2].clientPort);
+}
+
+TEST(AppDioConnections, DestroyingASharingClientCancelsOnlyItsOwnRequests) {
+  TestHttpServer server;
+  server.handle("/never", [](const TestRequest&) {
+    TestResponse r;
+    r.neverAnswer = true;
+    return r;
+  });
+  server.handle("/a", [](const TestRequest&) { return TestResponse::text("a"); });
+  auto connections = std::make_shared<HttpConnections>();
+  auto leaving = std::make_unique<AppDio>(10s, 10s, connections);
+  AppDio staying(10s, 10s, connections);
+  auto cancelled = startTask(leaving->request(server.url("/never"), std::nullopt, {}));
+  auto held = startTask(staying.request(server.url("/never"), std::nullopt, {}));
+  ASSERT_TRUE(pumpUntil([&] { return server.requestCount() == 2; }));
+  leaving.reset();
+  ASSERT_TRUE(pumpUntil([&] { return cancelled->done; }));
+  try {
+    cancelled->rethrow();
+    ADD_FAILURE() << "the request of the destroyed client succeeded";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.kind(), HttpFailureKind::Cancel);
+  }
+  EXPECT_FALSE(held->done);
+  EXPECT_EQ(finish(staying.request(server.url("/a"), std::nullopt, {})).text(), "a");
 }
 
 TEST(AppDioLifetime, DestroyingTheClientMidDownloadRemovesThePartialFile) {
