@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config ccache
   libgtk-4-dev libadwaita-1-dev libwebkitgtk-6.0-dev libsoup-3.0-dev glib-networking
-  libssl-dev openssl libzip-dev nlohmann-json3-dev
+  libssl-dev openssl libzip-dev nlohmann-json3-dev libboost1.81-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth dbus dbus-x11 x11-apps imagemagick fonts-cantarell xdotool
   zip unzip curl

@@ -1,0 +1,31 @@
+#include "tests/unit/server/support/log_capture.h"
+
+#include "lumbra/build_settings.h"
+
+namespace lumbra::testing {
+
+TransportLogSink LogCapture::sink() {
+  return [this](TransportLogLevel level, std::string message) {
+    std::lock_guard lock(m_mutex);
+    m_lines.emplace_back(level, std::move(message));
+  };
+}
+
+std::vector<std::pair<TransportLogLevel, std::string>> LogCapture::lines() {
+  std::lock_guard lock(m_mutex);
+  return m_lines;
+}
+
+std::size_t LogCapture::count(std::string_view part) {
+  std::lock_guard lock(m_mutex);
+  std::size_t n = 0;
+  for (const auto& [level, text] : m_lines)
+    if (text.find(part) != std::string::npos) ++n;
+  return n;
+}
+
+TlsIdentityPem testIdentity() {
+  return {std::string(build::kTlsCertificatePem), std::string(build::kTlsPrivateKeyPem)};
+}
+
+}  // namespace lumbra::testing

@@ -1,0 +1,30 @@
+// A fixture that runs the transport on 127.0.0.1 with a RouteHandler, for
+// the transport's tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/server/https_server.h"
+#include "tests/unit/server/support/log_capture.h"
+#include "tests/unit/server/support/pattern_source.h"
+#include "tests/unit/server/support/route_handler.h"
+
+namespace lumbra::testing {
+
+class TransportFixture : public ::testing::Test {
+ protected:
+  // Starts the server with `options` (its log goes to `log`).
+  void startServer(HttpsServer::Options options = {});
+  // An answer streaming a pattern body of `size` bytes.
+  HttpResponse streamed(std::uint64_t size, std::optional<std::uint64_t> failAt = {});
+
+  LogCapture log;
+  std::shared_ptr<BodyProbe> probe = std::make_shared<BodyProbe>();
+  std::shared_ptr<RouteHandler> handler = std::make_shared<RouteHandler>();
+  std::unique_ptr<HttpsServer> server;
+  int port = 0;
+};
+
+}  // namespace lumbra::testing
