@@ -53,6 +53,7 @@ std::size_t PatternSource::read(std::span<std::byte> buffer) {
   if (m_failAt && *m_failAt < m_offset + n) throw std::runtime_error("disk read failed at " + std::to_string(*m_failAt));
   for (std::size_t k = 0; k < n; ++k) buffer[k] = static_cast<std::byte>(patternByte(m_offset + k));
   m_offset += n;
+  m_probe->read(n);
   return n;
 }
 

@@ -25,6 +25,8 @@ std::string patternBytes(std::uint64_t offset, std::size_t n);
 class BodyProbe {
  public:
   int alive() const { return m_alive.load(); }
+  // Bytes read from all sources so far.
+  std::uint64_t produced() const { return m_produced.load(); }
   std::vector<std::string> endings();
   // Waits until at least n early endings were reported.
   std::vector<std::string> waitForEndings(std::size_t n, std::chrono::milliseconds within = std::chrono::seconds(10));
@@ -34,10 +36,12 @@ class BodyProbe {
  private:
   friend class PatternSource;
   void born() { ++m_alive; }
+  void read(std::uint64_t n) { m_produced += n; }
   void died();
   void endedEarly(std::string reason);
 
   std::atomic<int> m_alive{0};
+  std::atomic<std::uint64_t> m_produced{0};
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::vector<std::string> m_endings;

@@ -16,6 +16,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 
@@ -64,6 +65,8 @@ std::optional<std::string> Reply::header(std::string_view lowerCaseName) const {
 TlsTestClient::TlsTestClient(int port) : TlsTestClient(port, Settings{}) {}
 
 TlsTestClient::TlsTestClient(int port, Settings settings) : m_settings(std::move(settings)) {
+  // Writing to a connection the server closed is an outcome tests look at.
+  ::signal(SIGPIPE, SIG_IGN);
   m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -171,6 +174,14 @@ Reply TlsTestClient::request(std::string_view method, std::string_view target,
   head += "\r\n";
   send(head);
   return read(method == "HEAD" ? ReplyBody::Skip : ReplyBody::Read);
+}
+
+std::string TlsTestClient::readBytes(std::size_t n) {
+  while (m_pending.size() < n)
+    if (!fill()) throw std::runtime_error("The connection closed after " + std::to_string(m_pending.size()) + " bytes");
+  std::string out = m_pending.substr(0, n);
+  m_pending.erase(0, n);
+  return out;
 }
 
 std::pair<std::string, bool> TlsTestClient::readUntilClosed() {

@@ -55,6 +55,8 @@ class TlsTestClient {
                 const std::vector<std::pair<std::string, std::string>>& headers = {});
   Reply get(std::string_view target) { return request("GET", target); }
 
+  // The next n bytes as they arrive, whatever they hold.
+  std::string readBytes(std::size_t n);
   // Everything the server sends until it closes the connection (or the
   // timeout passes), and whether it closed.
   std::pair<std::string, bool> readUntilClosed();

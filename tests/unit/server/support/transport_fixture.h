@@ -17,6 +17,8 @@ class TransportFixture : public ::testing::Test {
  protected:
   // Starts the server with `options` (its log goes to `log`).
   void startServer(HttpsServer::Options options = {});
+  // Waits (at most 10 s) until the server holds n connections.
+  bool waitForConnections(std::size_t n);
   // An answer streaming a pattern body of `size` bytes.
   HttpResponse streamed(std::uint64_t size, std::optional<std::uint64_t> failAt = {});
 
