@@ -1,6 +1,6 @@
-# The local server's HTTPS transport (Boost.Beast over Asio, OpenSSL), its
-# tests and its benchmark drivers. Beast is compiled in one translation unit
-# (https_connection.cc); Asio alone in two more.
+# The local server's HTTPS transport (Boost.Beast's parser over Asio, OpenSSL),
+# its tests and its benchmark drivers. Beast is compiled in one translation
+# unit (https_connection.cc); Asio alone in two more.
 find_package(Boost 1.81 REQUIRED CONFIG COMPONENTS headers)
 
 add_library(lumbra_https_transport STATIC
@@ -10,6 +10,7 @@ add_library(lumbra_https_transport STATIC
   ${CMAKE_SOURCE_DIR}/app/server/https_server.cc
   ${CMAKE_SOURCE_DIR}/app/server/https_worker.cc
   ${CMAKE_SOURCE_DIR}/app/server/peer_owner.cc
+  ${CMAKE_SOURCE_DIR}/app/server/tls_channel.cc
   ${CMAKE_SOURCE_DIR}/app/server/tls_context.cc)
 target_include_directories(lumbra_https_transport PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(lumbra_https_transport PRIVATE -Wshadow)
@@ -23,11 +24,12 @@ target_link_libraries(lumbra_https_transport
 # Benchmark drivers: a small server on the transport, a load and latency
 # probe, and the cost of the peer check.
 foreach(_driver https_probe_server https_load_probe peer_check_cost)
-  add_executable(lumbra-${_driver} ${CMAKE_SOURCE_DIR}/bench/drivers/${_driver}.cc)
-  target_link_libraries(lumbra-${_driver} PRIVATE lumbra_https_transport Boost::headers)
-  target_include_directories(lumbra-${_driver} PRIVATE ${LUMBRA_GENERATED_DIR})
-  target_compile_options(lumbra-${_driver} PRIVATE -Wshadow)
-  set_target_properties(lumbra-${_driver} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench/drivers)
+  string(REPLACE "_" "-" _program lumbra-${_driver})
+  add_executable(${_program} ${CMAKE_SOURCE_DIR}/bench/drivers/${_driver}.cc)
+  target_link_libraries(${_program} PRIVATE lumbra_https_transport Boost::headers)
+  target_include_directories(${_program} PRIVATE ${LUMBRA_GENERATED_DIR})
+  target_compile_options(${_program} PRIVATE -Wshadow)
+  set_target_properties(${_program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench/drivers)
 endforeach()
 
 if(BUILD_TESTING)

@@ -74,6 +74,16 @@ class ConnectionTable {
     return nullptr;
   }
 
+  // Connections waiting on their client (silent or between requests) since
+  // `before` or earlier, least recently active first.
+  template <class Visit>
+  void forEachWaitingSince(Clock::time_point before, Visit&& visit) const {
+    for (const Entry& e : m_entries) {
+      if (e.since > before) break;
+      if (e.phase == ConnectionPhase::Waiting || e.phase == ConnectionPhase::Silent) visit(e.connection);
+    }
+  }
+
   // Connections that have been in their phase for longer than it allows.
   std::vector<Connection*> expired(Clock::time_point now) const {
     std::vector<Connection*> out;

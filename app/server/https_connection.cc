@@ -1,17 +1,11 @@
-// The one translation unit that compiles Beast: TLS, the request parser, the
-// response serializer and the body pump of one connection.
+// One connection: the wait for the client's first bytes, the TLS handshake,
+// requests parsed by Beast's parser, answers framed here and written with
+// their body pulled piece by piece. The one translation unit that compiles
+// the HTTP parser.
 #include "app/server/https_connection.h"
 
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/stream_traits.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/status.hpp>
-#include <boost/beast/http/write.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <algorithm>
 #include <array>
@@ -25,6 +19,7 @@
 
 #include "app/server/https_worker.h"
 #include "app/server/request_head_parser.h"
+#include "app/server/tls_channel.h"
 
 namespace lumbra {
 
@@ -38,8 +33,12 @@ using error_code = boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kTextType = "text/plain; charset=utf-8";
-// Read buffers beyond this are given back once a request is done with them.
+// An answer up to this size (head and body) goes out in one TLS record.
+constexpr std::size_t kOneRecord = 16 * 1024;
+// Buffers beyond this are given back once a request is done with them.
 constexpr std::size_t kKeptBufferBytes = 16 * 1024;
+// Bytes asked of TLS per read of a request head.
+constexpr std::size_t kReadSize = 4096;
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -50,7 +49,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 bool isTokenChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+         (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
 }
 
 // The server frames every answer itself.
@@ -61,9 +60,9 @@ bool isFramingField(std::string_view name) {
 
 bool statusHasNoBody(int status) { return status < 200 || status == 204 || status == 304; }
 
-std::string reasonText(int status) {
+std::string_view reasonText(int status) {
   const auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
-  return std::string(reason.data(), reason.size());
+  return std::string_view(reason.data(), reason.size());
 }
 
 bool isHttpError(const error_code& ec) { return ec.category() == http::make_error_code(http::error::bad_method).category(); }
@@ -105,7 +104,7 @@ class HttpsConnection final : public ServedConnection, public std::enable_shared
         m_entry(worker.track(this)),
         m_admission(admission),
         m_socket(std::move(socket)),
-        m_buffer(worker.shared().options.maxHeaderBytes + 1024) {}
+        m_buffer(worker.shared().options.maxHeaderBytes + kReadSize) {}
 
   ~HttpsConnection() { m_worker.untrack(m_entry); }
 
@@ -123,46 +122,73 @@ class HttpsConnection final : public ServedConnection, public std::enable_shared
     m_worker.enter(m_entry, ConnectionPhase::Closing);
   }
 
+  void releaseBuffers() override {
+    if (m_tls && !m_quiet) m_tls->releaseBuffers();
+    if (m_buffer.size() == 0 && m_buffer.capacity() > 0) m_buffer.shrink_to_fit();
+    if (m_head.capacity() > 0) m_head.release();
+    std::string().swap(m_out);
+    m_quiet = true;
+  }
+
  private:
   enum class AfterAnswer { KeepAlive, Close };
 
   const HttpsServer::Options& options() const { return m_worker.shared().options; }
-  tcp::socket& socket() { return m_stream ? beast::get_lowest_layer(*m_stream) : m_socket; }
 
   void onReadable(const error_code& ec) {
     if (ec || m_closed) return;
     m_worker.enter(m_entry, ConnectionPhase::Handshake);
-    m_stream.emplace(std::move(m_socket), m_worker.tls());
-    m_stream->async_handshake(net::ssl::stream_base::server,
-                              [self = shared_from_this()](const error_code& e) { self->onHandshake(e); });
+    try {
+      m_tls.emplace(m_socket, m_worker.tls());
+    } catch (const std::exception&) {
+      return abort();
+    }
+    m_tls->handshake([self = shared_from_this()](const error_code& e) { self->onHandshake(e); });
   }
 
   void onHandshake(const error_code& ec) {
-    if (ec || m_closed) return;
-    m_handshakeDone = true;
+    if (ec || m_closed) return abort();
     m_worker.enter(m_entry, ConnectionPhase::Waiting);
     readRequest();
   }
 
   void readRequest() {
+    m_quiet = false;
     const auto& o = options();
     m_parser.emplace(m_head, RequestHeadParser::Limits{o.maxHeaderBytes, o.maxHeaderFields, o.maxBodyBytes});
-    http::async_read(*m_stream, m_buffer, *m_parser,
-                     [self = shared_from_this()](const error_code& ec, std::size_t) { self->onRequest(ec); });
+    m_parser->eager(true);
+    parseBuffered();
+  }
+
+  // Feeds the parser what has arrived (a pipelined request may be there
+  // already) and reads more while it needs more.
+  void parseBuffered() {
+    while (m_buffer.size() > 0) {
+      error_code ec;
+      const std::size_t used = m_parser->put(m_buffer.data(), ec);
+      m_buffer.consume(used);
+      if (ec == http::error::need_more) break;
+      if (ec) return onRequest(ec);
+      if (m_parser->is_done()) return onRequest({});
+      if (used == 0) break;
+    }
+    if (m_buffer.size() + kReadSize > m_buffer.max_size()) return onRequest(http::error::header_limit);
+    m_tls->readSome(m_buffer, kReadSize, [self = shared_from_this()](const error_code& ec, std::size_t) {
+      if (ec || self->m_closed) return self->abort();  // the client went away: no one to answer
+      self->parseBuffered();
+    });
   }
 
   void onRequest(const error_code& ec) {
-    if (m_closed) return;
     if (ec) {
-      if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
-        return sendOwnAnswer(431, AfterAnswer::Close);
+      if (ec == http::error::header_limit) return sendOwnAnswer(431, AfterAnswer::Close);
       if (ec == http::error::body_limit) return sendOwnAnswer(413, AfterAnswer::Close);
-      if (isHttpError(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message)
-        return sendOwnAnswer(400, AfterAnswer::Close);
-      return abort();  // the client went away, or its TLS failed: no one to answer
+      if (isHttpError(ec)) return sendOwnAnswer(400, AfterAnswer::Close);
+      return abort();
     }
     m_worker.enter(m_entry, ConnectionPhase::Answering);
     m_keepAlive = m_parser->keep_alive();
+    m_version = m_head.version();
     if (m_admission == Admission::Refuse) return sendOwnAnswer(503, AfterAnswer::Close);
     answer();
   }
@@ -171,62 +197,86 @@ class HttpsConnection final : public ServedConnection, public std::enable_shared
     const HttpRequest request = m_head.request();
     const bool head = request.method() == "HEAD";
     const auto started = Clock::now();
-    HttpResponse response;
-    Framing framing;
-    std::size_t first = 0;
     try {
-      response = m_worker.shared().handler->handle(request);
-      framing = checkAnswer(response);
-      if (auto* bytes = std::get_if<std::string>(&response.body)) {
+      HttpResponse response = m_worker.shared().handler->handle(request);
+      Framing framing = checkAnswer(response);
+      std::string* bytes = std::get_if<std::string>(&response.body);
+      auto* source = std::get_if<std::unique_ptr<BodySource>>(&response.body);
+      if (bytes)
         framing.length = bytes->size();
-        if (!head && framing.announcesLength) m_bytes = std::move(*bytes);
-      } else if (auto* source = std::get_if<std::unique_ptr<BodySource>>(&response.body); source && *source) {
+      else if (source && *source)
         framing.length = (*source)->size();
-        if (!head && framing.announcesLength) {
-          m_source = std::move(*source);
-          // The first piece is read before the status line goes out, so that
-          // a file that cannot be read is still answered 500.
-          first = startBody();
-        }
-      } else if (head && framing.declaredLength) {
+      else if (head && framing.declaredLength)
         framing.length = *framing.declaredLength;
+      const bool sendsBody = !head && framing.announcesLength && framing.length > 0;
+
+      writeHead(response.status, response.headers, framing);
+      if (sendsBody && bytes) {
+        if (m_out.size() + bytes->size() <= kOneRecord)
+          m_out += *bytes;
+        else
+          m_bytes = std::move(*bytes);
+      } else if (sendsBody && source && *source) {
+        m_source = std::move(*source);
+        m_unread = m_source->size();
+        // The first piece is read before the status line goes out, so that
+        // a file that cannot be read is still answered 500.
+        readFirstPiece();
       }
     } catch (const std::exception& e) {
       return failRequest(request, started, e.what());
     } catch (...) {
       return failRequest(request, started, "unknown error");
     }
-
-    auto& res = m_response.emplace();
-    res.result(static_cast<unsigned>(response.status));
-    res.version(request.version());
-    for (const auto& h : response.headers)
-      if (!isFramingField(h.name)) res.insert(h.name, h.value);
-    if (framing.announcesLength) res.content_length(framing.length);
-    res.keep_alive(m_keepAlive);
-    if (m_source) {
-      res.body().data = m_chunk.get();
-      res.body().size = first;
-      res.body().more = m_unread > 0;
-    } else {
-      res.body().data = m_bytes.empty() ? nullptr : m_bytes.data();
-      res.body().size = m_bytes.size();
-      res.body().more = false;
-    }
-    send();
+    sendOut();
   }
 
-  std::size_t startBody() {
-    m_unread = m_source->size();
-    if (m_unread == 0) return 0;
+  // Status line, fields, framing and the end of the head, into m_out.
+  void writeHead(int status, const std::vector<HttpHeader>& headers, const Framing& framing) {
+    m_out.clear();
+    m_out += "HTTP/1.1 ";
+    m_out += std::to_string(status);
+    m_out += ' ';
+    m_out += reasonText(status);
+    m_out += "\r\n";
+    for (const auto& h : headers) {
+      if (isFramingField(h.name)) continue;
+      m_out += h.name;
+      m_out += ": ";
+      m_out += h.value;
+      m_out += "\r\n";
+    }
+    if (framing.announcesLength) {
+      m_out += "Content-Length: ";
+      m_out += std::to_string(framing.length);
+      m_out += "\r\n";
+    }
+    if (!m_keepAlive)
+      m_out += "Connection: close\r\n";
+    else if (m_version == 10)
+      m_out += "Connection: keep-alive\r\n";
+    m_out += "\r\n";
+  }
+
+  // A small body goes into the same record as the head; a larger one gets
+  // a chunk buffer of its own.
+  void readFirstPiece() {
+    const std::size_t headSize = m_out.size();
+    if (headSize + m_unread <= kOneRecord) {
+      const auto size = static_cast<std::size_t>(m_unread);
+      m_out.resize(headSize + size);
+      std::size_t at = 0;
+      while (at < size) at += readPiece(std::span<std::byte>(reinterpret_cast<std::byte*>(m_out.data() + headSize + at), size - at));
+      return;
+    }
     m_chunkCapacity = static_cast<std::size_t>(std::min<std::uint64_t>(options().chunkSize, m_unread));
     m_chunk = std::make_unique_for_overwrite<std::byte[]>(m_chunkCapacity);
-    return readChunk();
+    m_chunkFill = readPiece(std::span<std::byte>(m_chunk.get(), m_chunkCapacity));
   }
 
-  std::size_t readChunk() {
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(m_chunkCapacity, m_unread));
-    const std::size_t got = m_source->read(std::span<std::byte>(m_chunk.get(), wanted));
+  std::size_t readPiece(std::span<std::byte> into) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), m_unread));
+    const std::size_t got = m_source->read(into.first(wanted));
     if (got == 0 || got > wanted)
       throw std::runtime_error("The body source gave " + std::to_string(got) + " bytes with " +
                                std::to_string(m_unread) + " still to come");
@@ -237,6 +287,8 @@ class HttpsConnection final : public ServedConnection, public std::enable_shared
   void failRequest(const HttpRequest& request, Clock::time_point started, std::string_view error) {
     m_source.reset();
     m_chunk.reset();
+    m_chunkFill = 0;
+    m_unread = 0;
     m_bytes.clear();
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     m_worker.shared().handler->failed(request, elapsed, error);
@@ -247,56 +299,53 @@ class HttpsConnection final : public ServedConnection, public std::enable_shared
   // the reason as text.
   void sendOwnAnswer(int status, AfterAnswer after) {
     m_worker.enter(m_entry, ConnectionPhase::Answering);
-    auto& res = m_response.emplace();
-    res.result(static_cast<unsigned>(status));
-    res.version(11);
-    for (const auto& h : options().ownAnswerHeaders) res.insert(h.name, h.value);
-    res.set(http::field::content_type, kTextType);
-    m_bytes = reasonText(status);
-    res.content_length(m_bytes.size());
     if (after == AfterAnswer::Close) m_keepAlive = false;
-    res.keep_alive(m_keepAlive);
-    res.body().data = m_bytes.data();
-    res.body().size = m_bytes.size();
-    res.body().more = false;
-    send();
+    std::vector<HttpHeader> headers = options().ownAnswerHeaders;
+    headers.push_back({"content-type", std::string(kTextType)});
+    const std::string_view reason = reasonText(status);
+    Framing framing;
+    framing.length = reason.size();
+    writeHead(status, headers, framing);
+    m_out += reason;
+    sendOut();
   }
 
-  void send() {
-    m_serializer.emplace(*m_response);
-    write();
-  }
-
-  void write() {
-    http::async_write(*m_stream, *m_serializer,
-                      [self = shared_from_this()](const error_code& ec, std::size_t) { self->onWritten(ec); });
+  // Writes the head (and a small body with it), then whatever follows.
+  void sendOut() {
+    m_tls->write(m_out.data(), m_out.size(), [self = shared_from_this()](const error_code& ec) { self->onWritten(ec); });
   }
 
   void onWritten(const error_code& ec) {
-    if (!m_closed && !ec) return finishAnswer();
-    if (!m_closed && ec == http::error::need_buffer) {
-      m_worker.touch(m_entry);
-      return nextChunk();
+    if (ec || m_closed) {
+      // Cut short: by the client, or by close() (a deadline, the server
+      // stopping). A body that had gone out whole just before is not.
+      if (m_source && (ec || m_unread > 0 || m_chunkFill > 0)) endBodyEarly(cutReason(ec));
+      return abort();
     }
-    // Cut short: by the client, or by close() (a deadline, the server
-    // stopping). A body that had gone out whole just before is not.
-    if (m_source && (ec || m_unread > 0)) endBodyEarly(cutReason(ec));
-    abort();
+    m_worker.touch(m_entry);
+    if (!m_bytes.empty()) {
+      std::string body = std::move(m_bytes);
+      m_bytes.clear();
+      m_out = std::move(body);  // kept alive until written
+      return sendOut();
+    }
+    if (m_chunkFill > 0) {
+      const std::size_t n = std::exchange(m_chunkFill, 0);
+      return m_tls->write(reinterpret_cast<const char*>(m_chunk.get()), n,
+                          [self = shared_from_this()](const error_code& e) { self->onWritten(e); });
+    }
+    if (m_source && m_unread > 0) return nextChunk();
+    finishAnswer();
   }
 
   void nextChunk() {
-    std::size_t n = 0;
     try {
-      n = readChunk();
+      m_chunkFill = readPiece(std::span<std::byte>(m_chunk.get(), m_chunkCapacity));
     } catch (const std::exception& e) {
       endBodyEarly(e.what());
       return abort();
     }
-    auto& body = m_response->body();
-    body.data = m_chunk.get();
-    body.size = n;
-    body.more = m_unread > 0;
-    write();
+    onWritten({});
   }
 
   // The status line and the length are out: the only honest end left is to
@@ -304,6 +353,7 @@ class HttpsConnection final : public ServedConnection, public std::enable_shared
   void endBodyEarly(std::string_view reason) {
     auto source = std::move(m_source);
     m_chunk.reset();
+    m_chunkFill = 0;
     source->endedEarly(reason);
   }
 
@@ -321,10 +371,7 @@ class HttpsConnection final : public ServedConnection, public std::enable_shared
   void finishAnswer() {
     m_source.reset();
     m_chunk.reset();
-    m_serializer.reset();
-    m_response.reset();
-    if (m_bytes.capacity() > kKeptBufferBytes) std::string().swap(m_bytes);
-    m_bytes.clear();
+    if (m_out.capacity() > kKeptBufferBytes) std::string().swap(m_out);
     if (m_buffer.size() == 0 && m_buffer.capacity() > kKeptBufferBytes) m_buffer.shrink_to_fit();
     if (m_head.capacity() > kKeptBufferBytes) m_head.release();
     if (!m_keepAlive) return lingerAndClose();
@@ -338,14 +385,15 @@ class HttpsConnection final : public ServedConnection, public std::enable_shared
   // "no more" and read until the client closes, within the closing deadline.
   void lingerAndClose() {
     m_worker.enter(m_entry, ConnectionPhase::Closing);
+    m_tls->markShutDown();
     error_code ignored;
-    socket().shutdown(tcp::socket::shutdown_send, ignored);
+    m_socket.shutdown(tcp::socket::shutdown_send, ignored);
     m_drain = std::make_unique<std::array<char, 4096>>();
     drain();
   }
 
   void drain() {
-    socket().async_read_some(net::buffer(*m_drain), [self = shared_from_this()](const error_code& ec, std::size_t) {
+    m_socket.async_read_some(net::buffer(*m_drain), [self = shared_from_this()](const error_code& ec, std::size_t) {
       if (ec || self->m_closed) return self->abort();
       self->drain();
     });
@@ -353,36 +401,30 @@ class HttpsConnection final : public ServedConnection, public std::enable_shared
 
   void abort() {
     m_closed = true;
-    // OpenSSL forgets the session of a connection that ends without a TLS
-    // shutdown; marking it shut down (sending nothing) keeps it resumable.
-    if (m_handshakeDone && !m_quietlyShut) {
-      SSL_set_quiet_shutdown(m_stream->native_handle(), 1);
-      SSL_shutdown(m_stream->native_handle());
-      m_quietlyShut = true;
-    }
+    if (m_tls) m_tls->markShutDown();
     error_code ignored;
-    socket().close(ignored);
+    m_socket.close(ignored);
   }
 
   HttpsWorker& m_worker;
   HttpsWorker::Table::Handle m_entry;
   Admission m_admission;
-  tcp::socket m_socket;  // until the first bytes arrive; then inside m_stream
-  std::optional<beast::ssl_stream<tcp::socket>> m_stream;
-  beast::flat_buffer m_buffer;
+  tcp::socket m_socket;
+  std::optional<TlsChannel> m_tls;  // from the client's first bytes on
+  beast::flat_buffer m_buffer;      // request bytes received and not parsed yet
   RequestHeadText m_head;
   std::optional<RequestHeadParser> m_parser;
-  std::optional<http::response<http::buffer_body>> m_response;
-  std::optional<http::response_serializer<http::buffer_body>> m_serializer;
-  std::string m_bytes;
+  std::string m_out;    // the bytes being written
+  std::string m_bytes;  // an in-memory body too large to go with the head
   std::unique_ptr<BodySource> m_source;
   std::unique_ptr<std::byte[]> m_chunk;
   std::size_t m_chunkCapacity = 0;
-  std::uint64_t m_unread = 0;  // bytes of m_source not read yet
+  std::size_t m_chunkFill = 0;  // bytes in m_chunk waiting to be written
+  std::uint64_t m_unread = 0;   // bytes of m_source not read yet
   std::unique_ptr<std::array<char, 4096>> m_drain;
   bool m_keepAlive = false;
-  bool m_handshakeDone = false;
-  bool m_quietlyShut = false;
+  bool m_quiet = false;  // buffers released since the last request
+  int m_version = 11;
   bool m_closed = false;
   CloseCause m_cause = CloseCause::Stopping;
 };

@@ -26,6 +26,8 @@ class ServedConnection {
   // Closes the socket now. Idempotent; a body being sent is told it ended
   // early.
   virtual void close(CloseCause cause) = 0;
+  // The connection has gone quiet: let go of what it holds only to be fast.
+  virtual void releaseBuffers() = 0;
 
  protected:
   ~ServedConnection() = default;

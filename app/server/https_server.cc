@@ -40,11 +40,9 @@ int HttpsServer::start() {
   std::lock_guard lock(m_mutex);
   if (m_port != 0) return m_port;
 
-  TlsContext tls(m_identity);
-  PeerOwner::checkAvailable();
   const std::size_t perThread = std::max<std::size_t>(1, m_options.maxConnections / m_options.threads);
-  auto shared = std::make_unique<ServingShared>(boost::asio::ssl::context(tls.release()), m_handler, m_options,
-                                                perThread);
+  auto shared = std::make_unique<ServingShared>(m_identity, m_handler, m_options, perThread);
+  PeerOwner::checkAvailable();
   std::vector<std::unique_ptr<HttpsWorker>> workers;
   int port = 0;
   try {

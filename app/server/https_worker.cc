@@ -1,5 +1,6 @@
 #include "app/server/https_worker.h"
 
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -18,9 +19,17 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-ServingShared::ServingShared(net::ssl::context context, std::shared_ptr<HttpHandler> h, const HttpsServer::Options& o,
-                             std::size_t perThread)
-    : tls(std::move(context)),
+namespace {
+
+// A connection waiting this long for its next request is quiet: its TLS
+// buffers go back.
+constexpr std::chrono::milliseconds kQuietAfter{1000};
+
+}  // namespace
+
+ServingShared::ServingShared(const TlsIdentityPem& identity, std::shared_ptr<HttpHandler> h,
+                             const HttpsServer::Options& o, std::size_t perThread)
+    : tls(identity),
       handler(std::move(h)),
       options(o),
       connectionsPerThread(perThread),
@@ -70,7 +79,18 @@ int HttpsWorker::listen(int port) {
 void HttpsWorker::start() {
   accept();
   scheduleSweep();
-  m_thread = std::thread([this] { m_context.run(); });
+  m_thread = std::thread([this] {
+    // A handler that throws (out of memory, most likely) costs its own
+    // connection, not the thread.
+    for (;;) {
+      try {
+        m_context.run();
+        return;
+      } catch (const std::exception& e) {
+        m_shared.log(TransportLogLevel::Error, std::string("Serving thread recovered from: ") + e.what());
+      }
+    }
+  });
 }
 
 void HttpsWorker::stop() {
@@ -161,8 +181,8 @@ std::optional<Admission> HttpsWorker::admit() {
 
 void HttpsWorker::scheduleSweep() {
   const auto& d = m_shared.options.deadlines;
-  const auto interval =
-      std::clamp(std::min(d.idle, d.handshake) / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+  const auto interval = std::clamp(std::min({d.idle, d.handshake, kQuietAfter}) / 4, std::chrono::milliseconds(10),
+                                   std::chrono::milliseconds(1000));
   m_sweepTimer.expires_after(interval);
   m_sweepTimer.async_wait([this](const boost::system::error_code& ec) {
     if (ec || m_stopping) return;
@@ -172,7 +192,17 @@ void HttpsWorker::scheduleSweep() {
 }
 
 void HttpsWorker::sweep() {
-  for (ServedConnection* c : m_table.expired(Clock::now())) c->close(CloseCause::Deadline);
+  const auto now = Clock::now();
+  for (ServedConnection* c : m_table.expired(now)) c->close(CloseCause::Deadline);
+  m_table.forEachWaitingSince(now - kQuietAfter, [](ServedConnection* c) { c->releaseBuffers(); });
+  // The allocator keeps what closed connections freed; after a crowd has
+  // gone, hand it back to the system.
+  constexpr std::size_t kCrowd = 256;
+  m_peakConnections = std::max(m_peakConnections, m_table.size());
+  if (m_peakConnections >= kCrowd && m_table.size() * 4 < m_peakConnections) {
+    ::malloc_trim(0);
+    m_peakConnections = m_table.size();
+  }
 }
 
 void HttpsWorker::closeAll() {

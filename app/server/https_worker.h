@@ -8,7 +8,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
@@ -24,20 +23,21 @@
 #include "app/server/https_connection.h"
 #include "app/server/https_server.h"
 #include "app/server/peer_owner.h"
+#include "app/server/tls_context.h"
 
 namespace lumbra {
 
 // What every thread of one server reads: set up before the threads start and
 // not changed after, except the refusal log, which has its own lock.
 struct ServingShared {
-  ServingShared(boost::asio::ssl::context context, std::shared_ptr<HttpHandler> h, const HttpsServer::Options& o,
+  ServingShared(const TlsIdentityPem& identity, std::shared_ptr<HttpHandler> h, const HttpsServer::Options& o,
                 std::size_t connectionsPerThread);
 
   // Logs a refused peer once per user id ("unidentified" counts as one).
   void noteRefusedPeer(const PeerOwnerResult& owner);
   void log(TransportLogLevel level, std::string message) const noexcept;
 
-  boost::asio::ssl::context tls;
+  TlsContext tls;
   std::shared_ptr<HttpHandler> handler;
   HttpsServer::Options options;
   std::size_t connectionsPerThread;
@@ -74,7 +74,7 @@ class HttpsWorker {
   // For this worker's connections, on its thread.
   boost::asio::io_context& context() { return m_context; }
   const ServingShared& shared() const { return m_shared; }
-  boost::asio::ssl::context& tls() { return m_shared.tls; }
+  SSL_CTX* tls() const { return m_shared.tls.native(); }
   Table::Handle track(ServedConnection* connection);
   void untrack(Table::Handle handle);
   void enter(Table::Handle handle, ConnectionPhase phase);
@@ -97,6 +97,7 @@ class HttpsWorker {
   Table m_table;
   std::unique_ptr<PeerOwner> m_peers;
   std::atomic<std::size_t> m_connectionCount{0};
+  std::size_t m_peakConnections = 0;  // since memory was last handed back
   bool m_acceptFailureReported = false;
   bool m_stopping = false;
   std::thread m_thread;

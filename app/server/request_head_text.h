@@ -28,6 +28,7 @@ class RequestHeadText {
   }
   void addField(std::string_view name, std::string_view value) { m_fields.push_back({append(name), append(value)}); }
   std::size_t fieldCount() const { return m_fields.size(); }
+  int version() const { return m_version; }
 
   // Valid until the next clear(); the text does not move once parsed.
   HttpRequest request() {

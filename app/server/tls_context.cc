@@ -106,10 +106,4 @@ TlsContext::~TlsContext() {
   if (m_ctx) SSL_CTX_free(m_ctx);
 }
 
-SSL_CTX* TlsContext::release() {
-  SSL_CTX* ctx = m_ctx;
-  m_ctx = nullptr;
-  return ctx;
-}
-
 }  // namespace lumbra

@@ -24,9 +24,7 @@ class TlsContext {
   TlsContext(const TlsContext&) = delete;
   TlsContext& operator=(const TlsContext&) = delete;
 
-  // Hands the context to its new owner (the TLS library's wrapper), which
-  // frees it.
-  SSL_CTX* release();
+  SSL_CTX* native() const { return m_ctx; }
 
  private:
   SSL_CTX* m_ctx = nullptr;

@@ -1,11 +1,12 @@
 // Serves files over the HTTPS transport through a tiny handler, for the
 // side-by-side benchmarks in bench/compare_https_transport.sh.
 //
-//   lumbra-https-probe_server DIR [THREADS]
+//   lumbra-https-probe-server DIR [THREADS]
 //
 // GET /f/NAME streams DIR/NAME (opened and read per request, as the router
-// does), /m/4k answers 4 KB from memory, /health answers "OK". Prints the
-// port on the first line of standard output once listening; runs until
+// does), /m/4k answers 4 KB from memory, /health answers "OK". THREADS 0 (or
+// none) takes the transport's default. Prints the port and the thread count
+// on the first two lines of standard output once listening; runs until
 // SIGTERM or SIGINT.
 #include <fcntl.h>
 #include <signal.h>
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
       TlsIdentityPem{std::string(build::kTlsCertificatePem), std::string(build::kTlsPrivateKeyPem)},
       std::make_shared<ProbeHandler>(argv[1]), options);
   const int port = server.start();
-  std::printf("%d\n", port);
+  std::printf("%d\n%u\n", port, server.threadCount());
   std::fflush(stdout);
   int received = 0;
   sigwait(&stopSignals, &received);

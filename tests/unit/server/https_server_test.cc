@@ -160,6 +160,7 @@ TEST_F(HttpsServerTest, FramesEveryAnswerItself) {
     r.headers.push_back({"connection", "close"});
     return r;
   });
+  handler->on("/large-text", [](const HttpRequest&) { return textAnswer(200, patternBytes(0, 100'000)); });
   handler->on("/declared", [](const HttpRequest&) {
     HttpResponse r;
     r.headers.push_back({"content-length", "1234"});
@@ -181,12 +182,17 @@ TEST_F(HttpsServerTest, FramesEveryAnswerItself) {
   EXPECT_TRUE(r.keepAlive);
   EXPECT_EQ(r.body, "abc");
 
+  r = client.get("/large-text");  // more than fits in one record with the head
+  EXPECT_EQ(r.header("content-length"), "100000");
+  EXPECT_TRUE(r.body == patternBytes(0, 100'000));
+
   // HEAD announces the length of what GET would send, and sends nothing.
   struct HeadCase {
     const char* target;
     const char* length;
   };
-  for (const auto& k : {HeadCase{"/hello", "5"}, HeadCase{"/declared", "1234"}, HeadCase{"/stream", "10000"}}) {
+  for (const auto& k : {HeadCase{"/hello", "5"}, HeadCase{"/declared", "1234"}, HeadCase{"/stream", "10000"},
+                        HeadCase{"/large-text", "100000"}}) {
     r = client.request("HEAD", k.target);
     EXPECT_EQ(r.status, 200u) << k.target;
     EXPECT_EQ(r.header("content-length"), k.length) << k.target;

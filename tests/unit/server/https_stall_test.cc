@@ -43,6 +43,7 @@ class HttpsStallTest : public TransportFixture {
 TEST_F(HttpsStallTest, StalledHandshakesAndSilentClientsDelayNoOne) {
   HttpsServer::Options options;
   options.threads = 1;  // the hardest case: everyone on one thread
+  options.maxConnections = 1000;
   options.deadlines.handshake = 60s;
   options.deadlines.idle = 120s;
   startServer(options);

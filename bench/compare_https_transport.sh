@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# The HTTPS transport (a tiny file handler on it, bench/drivers/
+# https_probe_server.cc) side by side with nginx on the same certificate and
+# files. Usage: bench/compare_https_transport.sh BUILD_DIR
+#
+#   server_small_rps_vs_nginx   4 KB file, wrk over TLS, 16 keep-alive
+#                               connections, against nginx with as many
+#                               workers as the server has threads (the
+#                               one-worker figure beside it)
+#   tls_handshake_vs_nginx      median curl time_appconnect of 50 fresh
+#                               connections each
+#   health_p99_loaded_vs_idle   p99 of /health on a fresh connection while
+#                               2,000 keep-alive connections (a request a
+#                               second each), 500 silent and 500 trickling
+#                               sockets are open, against the same without
+#   and, printed: resident memory per open TLS connection (and how much is
+#   given back once they close), ours and nginx's; resident memory while a
+#   256 MB body streams; the cost of the peer check per connection.
+#
+# BENCH_SERVER_THREADS picks the thread count (0: the transport's default);
+# BENCH_THREAD_SWEEP="1 2 4" also prints the 4 KB figures for those counts.
+set -euo pipefail
+
+build=$(cd "${1:-build}" && pwd)
+drivers=$build/bench/drivers
+duration=${BENCH_DURATION:-5}
+rounds=${BENCH_ROUNDS:-3}
+threads=${BENCH_SERVER_THREADS:-0}
+sweep=${BENCH_THREAD_SWEEP:-}
+
+for tool in wrk nginx curl python3; do
+  command -v "$tool" > /dev/null || { echo "$tool is missing: scripts/install-deps.sh --bench" >&2; exit 1; }
+done
+for d in lumbra-https-probe-server lumbra-https-load-probe lumbra-peer-check-cost; do
+  [ -x "$drivers/$d" ] || { echo "Build first: $drivers/$d not found" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/lumbra-compare-transport.XXXXXX")
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2> /dev/null && wait "$p" 2> /dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+python3 - "$build/generated/lumbra/build_settings.h" "$work" << 'PY'
+import re, sys
+text = open(sys.argv[1]).read()
+def pem(name):
+    return re.search(name + r' = R"LUMBRA\((.*?)\)LUMBRA"', text, re.S).group(1)
+open(sys.argv[2] + "/cert.pem", "w").write(pem("kTlsCertificatePem"))
+open(sys.argv[2] + "/key.pem", "w").write(pem("kTlsPrivateKeyPem"))
+PY
+mkdir -p "$work/files"
+head -c 4096 /dev/urandom > "$work/files/small.bin"
+head -c 256M /dev/urandom > "$work/files/big.bin"
+cat "$work/files/big.bin" > /dev/null  # into the page cache
+
+# Starts our server with N threads; sets server_pid and server_port.
+start_server() {
+  "$drivers/lumbra-https-probe-server" "$work/files" "$1" > "$work/server.out" 2> "$work/server.err" &
+  server_pid=$!
+  pids+=("$server_pid")
+  for _ in $(seq 100); do [ "$(wc -l < "$work/server.out")" -ge 2 ] && break; sleep 0.05; done
+  server_port=$(sed -n 1p "$work/server.out")
+  server_threads=$(sed -n 2p "$work/server.out")
+}
+stop_server() { kill "$server_pid" && wait "$server_pid" 2> /dev/null || true; }
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# Starts nginx with N workers; sets nginx_pid, nginx_port, nginx_workers.
+start_nginx() {
+  nginx_port=$(free_port)
+  local dir=$work/nginx-$1
+  mkdir -p "$dir"
+  cat > "$dir/nginx.conf" << CONF
+$( [ "$(id -u)" -eq 0 ] && echo "user root;" )
+worker_processes $1;
+worker_rlimit_nofile 20000;
+daemon off;
+pid $dir/nginx.pid;
+error_log $dir/error.log;
+events { worker_connections 8192; }
+http {
+  access_log off;
+  keepalive_requests 1000000;
+  keepalive_timeout 75s;
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$nginx_port ssl;
+    ssl_certificate $work/cert.pem;
+    ssl_certificate_key $work/key.pem;
+    location /f/ { alias $work/files/; }
+    location = /health { return 200 "OK"; }
+  }
+}
+CONF
+  nginx -p "$dir" -e "$dir/error.log" -c "$dir/nginx.conf" &
+  nginx_pid=$!
+  pids+=("$nginx_pid")
+  for _ in $(seq 100); do curl -sk -o /dev/null "https://127.0.0.1:$nginx_port/health" && break; sleep 0.05; done
+  nginx_workers=$(pgrep -P "$nginx_pid" | tr '\n' ' ')
+}
+stop_nginx() { kill "$nginx_pid" && wait "$nginx_pid" 2> /dev/null || true; }
+
+rps() {  # URL: requests per second of one wrk run
+  wrk -t4 -c16 -d"${duration}s" "$1" | awk '/^Requests\/sec:/ { print $2 }'
+}
+max() { awk -v x="$1" -v y="$2" 'BEGIN { print (x > y ? x : y) }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+# Best of alternating runs, so that both sides see the same background load.
+small_rps() {  # THREADS: prints "ours nginx-same nginx-one"
+  start_server "$1"
+  local n=$server_threads ours=0 same=0 one=0
+  start_nginx "$n"; local same_port=$nginx_port same_pid=$nginx_pid
+  start_nginx 1; local one_port=$nginx_port one_pid=$nginx_pid
+  wrk -t4 -c16 -d1s "https://127.0.0.1:$server_port/f/small.bin" > /dev/null
+  wrk -t4 -c16 -d1s "https://127.0.0.1:$same_port/f/small.bin" > /dev/null
+  for _ in $(seq "$rounds"); do
+    ours=$(max "$(rps "https://127.0.0.1:$server_port/f/small.bin")" "$ours")
+    same=$(max "$(rps "https://127.0.0.1:$same_port/f/small.bin")" "$same")
+    one=$(max "$(rps "https://127.0.0.1:$one_port/f/small.bin")" "$one")
+  done
+  kill "$same_pid" "$one_pid"; wait "$same_pid" "$one_pid" 2> /dev/null || true
+  stop_server
+  echo "$n $ours $same $one"
+}
+
+for n in $sweep; do
+  read -r t ours same one < <(small_rps "$n")
+  echo "4 KB, $t threads: server $ours req/s, nginx ($t workers) $same req/s, nginx (1 worker) $one req/s ($(ratio "$ours" "$same")x, $(ratio "$ours" "$one")x)"
+done
+
+read -r t small_ours small_nginx small_one < <(small_rps "$threads")
+echo "4 KB: server ($t threads) $small_ours req/s, nginx ($t workers) $small_nginx req/s, nginx (1 worker) $small_one req/s"
+
+# Handshakes: fresh curl processes, alternating.
+start_server "$threads"
+start_nginx "$server_threads"
+for _ in $(seq 50); do
+  curl -sk -o /dev/null -w '%{time_appconnect}\n' "https://127.0.0.1:$server_port/health" >> "$work/hs_ours"
+  curl -sk -o /dev/null -w '%{time_appconnect}\n' "https://127.0.0.1:$nginx_port/health" >> "$work/hs_nginx"
+done
+median() { sort -n "$1" | awk '{ v[NR] = $1 } END { printf "%.2f", 1000 * v[int((NR + 1) / 2)] }'; }
+hs_ours=$(median "$work/hs_ours")
+hs_nginx=$(median "$work/hs_nginx")
+echo "TLS handshake (curl time_appconnect, median of 50): server $hs_ours ms, nginx $hs_nginx ms"
+
+# Memory per open TLS connection.
+mem() {  # PORT PIDS...: prints "KB-per-quiet-connection KB-per-just-used-connection given-back-percent"
+  local port=$1; shift
+  "$drivers/lumbra-https-load-probe" memory "$port" 2000 "$@" > "$work/mem"
+  awk '/rss_before_kb/ { b = $2 } /rss_active_kb/ { u = $2 } /rss_open_kb/ { o = $2 } /rss_after_kb/ { a = $2 }
+       END { m = (u > o ? u : o); printf "%.1f %.1f %.0f\n", (o - b) / 2000, (u - b) / 2000, (m > b ? 100 * (m - a) / (m - b) : 0) }' "$work/mem"
+}
+read -r kb_ours kb_busy_ours back_ours < <(mem "$server_port" "$server_pid")
+# shellcheck disable=SC2086
+read -r kb_nginx kb_busy_nginx back_nginx < <(mem "$nginx_port" $nginx_workers)
+echo "resident memory per open TLS connection (2,000 open, idle 2 s): server $kb_ours KB ($kb_busy_ours KB just after a request; $back_ours% given back once closed), nginx $kb_nginx KB ($kb_busy_nginx KB; $back_nginx% given back)"
+stop_nginx
+
+# A 256 MB body: resident memory sampled while it streams.
+rss() { awk '/VmRSS/ { print $2 }' "/proc/$1/status"; }
+before=$(rss "$server_pid")
+curl -sk -o /dev/null "https://127.0.0.1:$server_port/f/big.bin" &
+curl_pid=$!
+peak=$before
+while kill -0 "$curl_pid" 2> /dev/null; do
+  now=$(rss "$server_pid"); [ "$now" -gt "$peak" ] && peak=$now
+  sleep 0.02
+done
+wait "$curl_pid"
+echo "256 MB body: server resident memory $((before / 1024)) MB before, $((peak / 1024)) MB at most while streaming"
+stop_server
+
+# Fresh-connection latency, idle and under load.
+start_server "$threads"
+"$drivers/lumbra-https-load-probe" latency "$server_port" 2000 500 500 300 1000 > "$work/latency"
+grep -E '^(load|fresh)' "$work/latency"
+idle_p99=$(awk '/idle_p99_ms/ { print $2 }' "$work/latency")
+loaded_p99=$(awk '/loaded_p99_ms/ { print $2 }' "$work/latency")
+echo "/health on a fresh connection: p99 $idle_p99 ms idle, $loaded_p99 ms under load (p50 $(awk '/idle_p50_ms/ { print $2 }' "$work/latency") / $(awk '/loaded_p50_ms/ { print $2 }' "$work/latency") ms)"
+stop_server
+
+"$drivers/lumbra-peer-check-cost" 1000 | head -1
+
+echo "ratio server_small_rps_vs_nginx $(ratio "$small_ours" "$small_nginx") target >= 1.0"
+echo "ratio tls_handshake_vs_nginx $(ratio "$hs_ours" "$hs_nginx") target <= 1.2"
+echo "ratio health_p99_loaded_vs_idle $(ratio "$loaded_p99" "$idle_p99") target <= 3"
