@@ -94,7 +94,7 @@ TlsContext::TlsContext(const TlsIdentityPem& identity) {
     SSL_CTX_set_session_cache_mode(m_ctx, SSL_SESS_CACHE_SERVER);
     static const unsigned char kSessionContext[] = "lumbra-local-server";
     SSL_CTX_set_session_id_context(m_ctx, kSessionContext, sizeof kSessionContext - 1);
-    SSL_CTX_sess_set_cache_size(m_ctx, 4096);
+    SSL_CTX_sess_set_cache_size(m_ctx, 1024);
   } catch (...) {
     SSL_CTX_free(m_ctx);
     m_ctx = nullptr;

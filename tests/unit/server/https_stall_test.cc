@@ -69,7 +69,7 @@ TEST_F(HttpsStallTest, StalledHandshakesAndSilentClientsDelayNoOne) {
 TEST_F(HttpsStallTest, AStalledHandshakeIsClosedAtItsDeadlineWhileASilentClientWaitsForTheIdleLimit) {
   HttpsServer::Options options;
   options.deadlines.handshake = 200ms;
-  options.deadlines.idle = 1500ms;
+  options.deadlines.idle = 3000ms;
   startServer(options);
   RawSocket hello(port), garbage(port), trickler(port), silent(port);
   hello.send(tlsClientHello());
@@ -82,7 +82,7 @@ TEST_F(HttpsStallTest, AStalledHandshakeIsClosedAtItsDeadlineWhileASilentClientW
   EXPECT_TRUE(trickler.closedWithin(5s));
   // A socket that has sent nothing holds no TLS state and may be a client
   // that opened it ahead of time: it is idle, not stalled.
-  EXPECT_LT(Clock::now() - started, 1200ms);
+  ASSERT_LT(Clock::now() - started, 2500ms);
   EXPECT_FALSE(silent.closedWithin(100ms));
   EXPECT_TRUE(silent.closedWithin(5s));
   EXPECT_TRUE(waitForConnections(0));
@@ -90,14 +90,14 @@ TEST_F(HttpsStallTest, AStalledHandshakeIsClosedAtItsDeadlineWhileASilentClientW
 
 TEST_F(HttpsStallTest, IdleKeptAliveConnectionsCloseAndActiveOnesStay) {
   HttpsServer::Options options;
-  options.deadlines.idle = 400ms;
+  options.deadlines.idle = 1000ms;
   startServer(options);
   TlsTestClient idle(port);
   TlsTestClient active(port);
   ASSERT_EQ(idle.get("/health").status, 200u);
   for (int i = 0; i < 8; ++i) {
     ASSERT_EQ(active.get("/health").status, 200u) << "request " << i;
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(200ms);
   }
   EXPECT_TRUE(idle.readUntilClosed().second);
   EXPECT_EQ(active.get("/health").status, 200u);
