@@ -125,7 +125,8 @@ class HttpsConnection final : public ServedConnection, public std::enable_shared
   void releaseBuffers() override {
     if (m_tls && !m_quiet) m_tls->releaseBuffers();
     if (m_buffer.size() == 0 && m_buffer.capacity() > 0) m_buffer.shrink_to_fit();
-    if (m_head.capacity() > 0) m_head.release();
+    // A head already parsed belongs to a request whose body is still coming.
+    if (m_head.capacity() > 0 && !(m_parser && m_parser->is_header_done())) m_head.release();
     std::string().swap(m_out);
     m_quiet = true;
   }
