@@ -124,6 +124,22 @@ TEST_F(HttpsStallTest, ARequestHeadTrickledInIsClosedAtTheIdleLimit) {
   EXPECT_TRUE(waitForConnections(0));
 }
 
+TEST_F(HttpsStallTest, ARequestWhoseBodyComesSlowlyIsAnsweredAfterItsConnectionWentQuiet) {
+  handler->on("/echo", [](const HttpRequest& r) {
+    return textAnswer(200, std::string(r.method()) + " " + std::string(r.target()) + " " +
+                               std::string(r.header("x-tag").value_or("-")));
+  });
+  startServer();
+  TlsTestClient client(port);
+  client.send("POST /echo?q=1 HTTP/1.1\r\nHost: x\r\nX-Tag: kept\r\nContent-Length: 5\r\n\r\nhe");
+  // Long enough for the server to count the connection as quiet and give
+  // back what it holds only to be fast.
+  std::this_thread::sleep_for(1600ms);
+  client.send("llo");
+  EXPECT_EQ(client.read().body, "POST /echo?q=1 kept");
+  EXPECT_EQ(client.get("/health").body, "OK");
+}
+
 TEST_F(HttpsStallTest, AtTheLimitTheLeastRecentlyUsedIdleConnectionMakesRoom) {
   HttpsServer::Options options;
   options.threads = 1;
