@@ -2,6 +2,9 @@
 // else, and each is let go by its own deadline. Past the connection limit the
 // least recently used idle connection makes room, and when none is idle the
 // newcomer is told 503.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -171,6 +174,34 @@ TEST_F(HttpsStallTest, ASilentSocketIsIdleAndMakesRoomWhenItIsTheOldest) {
   EXPECT_TRUE(silent.closedWithin(5s));
   EXPECT_EQ(a.get("/health").status, 200u);
   EXPECT_EQ(b.get("/health").status, 200u);
+}
+
+TEST_F(HttpsStallTest, AcceptingResumesOnceTheProcessHasDescriptorsAgain) {
+  startServer();
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // Every descriptor number below the limit taken, but three for the
+  // clients: the server has none left to accept them with.
+  rlimit tight = saved;
+  tight.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> filler;
+  for (int fd; (fd = ::dup(0)) >= 0;) filler.push_back(fd);
+  for (int i = 0; i < 3 && !filler.empty(); ++i) {
+    ::close(filler.back());
+    filler.pop_back();
+  }
+  std::vector<std::unique_ptr<RawSocket>> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<RawSocket>(port));
+  const auto deadline = Clock::now() + 5s;
+  while (log.count("Accepting paused") == 0 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_GE(log.count("Accepting paused"), 1u);
+
+  for (int fd : filler) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_TRUE(waitForConnections(3));
+  TlsTestClient client(port);
+  EXPECT_EQ(client.get("/health").body, "OK");
 }
 
 TEST_F(HttpsStallTest, AtTheLimitWithNothingIdleANewcomerIsTold503) {
