@@ -2,7 +2,10 @@
 // else, and each is let go by its own deadline. Past the connection limit the
 // least recently used idle connection makes room, and when none is idle the
 // newcomer is told 503.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -178,30 +181,33 @@ TEST_F(HttpsStallTest, ASilentSocketIsIdleAndMakesRoomWhenItIsTheOldest) {
 
 TEST_F(HttpsStallTest, AcceptingResumesOnceTheProcessHasDescriptorsAgain) {
   startServer();
+  // Three client sockets made first; then every descriptor number below a
+  // tight limit taken, so that the server has none left to accept with.
+  std::vector<int> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  // Every descriptor number below the limit taken, but three for the
-  // clients: the server has none left to accept them with.
   rlimit tight = saved;
   tight.rlim_cur = 256;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
   std::vector<int> filler;
   for (int fd; (fd = ::dup(0)) >= 0;) filler.push_back(fd);
-  for (int i = 0; i < 3 && !filler.empty(); ++i) {
-    ::close(filler.back());
-    filler.pop_back();
-  }
-  std::vector<std::unique_ptr<RawSocket>> clients;
-  for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<RawSocket>(port));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int fd : clients) EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   const auto deadline = Clock::now() + 5s;
   while (log.count("Accepting paused") == 0 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_GE(log.count("Accepting paused"), 1u);
+  EXPECT_EQ(server->connectionCount(), 0u);
 
   for (int fd : filler) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   EXPECT_TRUE(waitForConnections(3));
   TlsTestClient client(port);
   EXPECT_EQ(client.get("/health").body, "OK");
+  for (int fd : clients) ::close(fd);
 }
 
 TEST_F(HttpsStallTest, AtTheLimitWithNothingIdleANewcomerIsTold503) {
