@@ -2,7 +2,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test unit gui run bench clean
+.PHONY: all deps configure build test unit gui run bench lint screenshot po clean
 
 all: build
 
@@ -32,6 +32,20 @@ bench:
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@bash bench/run_all.sh $(BUILD_DIR)
+
+# The Debian packages through lintian, desktop-file-validate and appstreamcli,
+# and the Flatpak manifest through flatpak-builder.
+lint:
+	@bash scripts/install-deps.sh --lint
+	@bash scripts/lint-packages.sh
+
+# The store screenshot (packaging/screenshots/shell.png), taken on Wayland.
+screenshot: build
+	@bash scripts/screenshot.sh $(BUILD_DIR)
+
+# The message template and the translations, after texts changed in the code.
+po: build
+	@cmake --build $(BUILD_DIR) --target lumbra_update_po
 
 clean:
 	@rm -rf $(BUILD_DIR)

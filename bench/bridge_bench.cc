@@ -2,7 +2,6 @@
 // JSON text to the answer, a BATCH_READ of 1,000 records, and DECRYPT_SEGMENT
 // of a 2 MB segment against plain AES-CTR plus Base64 of the same bytes
 // (printed as a ratio line after the benchmarks).
-#include <benchmark/benchmark.h>
 #include <glib.h>
 #include <openssl/evp.h>
 
@@ -11,17 +10,27 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <benchmark/benchmark.h>
+
 #include "app/bridge/bridge_handler.h"
 #include "app/bridge/bridge_page.h"
-#include "app/config/local_storage_service.h"
-#include "app/serving/base64.h"
-#include "app/serving/crypto_service.h"
-#include "app/serving/stream_sessions.h"
+#include "app/entry/action_registry.h"
+#include "app/entry/app_services.h"
+#include "app/platform/crypto/crypto_service.h"
+#include "app/platform/crypto/stream_sessions.h"
+#include "app/store/local_storage_service.h"
+#include "base/base64.h"
 #include "toolkit/async/run.h"
 
 using namespace lumbra;
 
 namespace {
+
+// The services as the program makes them (never freed, like the program's).
+AppServices& services() {
+  static auto* s = new AppServices();
+  return *s;
+}
 
 constexpr const char* kFrame = "https://localhost:1/index.html";
 
@@ -43,12 +52,13 @@ void setUp() {
     return std::string(mkdtemp(tmpl));
   }();
   g_setenv("XDG_DATA_HOME", dir.c_str(), TRUE);
-  async::runUntilDone(CryptoService::instance().init());
-  async::runUntilDone(LocalStorageService::instance().init());
-  g_handler = BridgeHandler::create(g_page, {});
+  async::runUntilDone(services().crypto.init());
+  async::runUntilDone(services().storage.init());
+  g_handler = BridgeHandler::create(g_page, {}, buildActionTable(services()));
   Json payload = {{"text", std::string(1000, 'x')}};
   for (int i = 0; i < 1000; ++i)
-    call(Json::array({Json{{"action", "SAVE"}, {"path", "projects/bench/r" + std::to_string(i)}, {"payload", payload}}}));
+    call(Json::array(
+        {Json{{"action", "SAVE"}, {"path", "projects/bench/r" + std::to_string(i)}, {"payload", payload}}}));
 }
 
 void BM_ReadOneKilobyteRecord(benchmark::State& state) {
@@ -68,12 +78,11 @@ BENCHMARK(BM_BatchReadThousandRecords)->Unit(benchmark::kMillisecond);
 const Bytes kKey(16, 0x11);
 const Bytes kIv(16, 0x22);
 
-std::string segmentPayload(std::size_t size) {
-  return base64Encode(Bytes(size, 0x5a));
-}
+std::string segmentPayload(std::size_t size) { return base64Encode(Bytes(size, 0x5a)); }
 
 // Best of `rounds` timings of fn; setup runs before each, untimed.
-double secondsPer(const std::function<void()>& fn, int rounds, const std::function<void()>& setup = [] {}) {
+double secondsPer(
+    const std::function<void()>& fn, int rounds, const std::function<void()>& setup = [] {}) {
   setup();
   fn();
   double best = 1e9;
@@ -88,10 +97,11 @@ double secondsPer(const std::function<void()>& fn, int rounds, const std::functi
 
 void decryptSegmentRatio() {
   constexpr std::size_t kSize = 2 * 1024 * 1024;
-  StreamSessions::instance().putSession("bench", kKey, kIv);
+  services().streams.putSession("bench", kKey, kIv);
   const std::string encrypted = segmentPayload(kSize);
-  const Json args = Json::array({Json{{"action", "DECRYPT_SEGMENT"},
-                                      {"payload", {{"streamId", "bench"}, {"encryptedData", encrypted}, {"segmentIndex", 3}}}}});
+  const Json args =
+      Json::array({Json{{"action", "DECRYPT_SEGMENT"},
+                        {"payload", {{"streamId", "bench"}, {"encryptedData", encrypted}, {"segmentIndex", 3}}}}});
   // The page's arguments reach the dispatcher by value, as the web view hands them over.
   Json pending;
   const double viaBridge = secondsPer(

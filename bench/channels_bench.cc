@@ -3,7 +3,7 @@
 // throughput for a large bytes value.
 #include <benchmark/benchmark.h>
 
-#include "app/core/native_channels.h"
+#include "app/platform/native/native_channels.h"
 #include "toolkit/async/run.h"
 #include "toolkit/channels/abi_messenger.h"
 #include "toolkit/channels/channel_codec.h"
@@ -15,18 +15,15 @@ using namespace lumbra::channels;
 
 namespace {
 
-ChannelValue smallMap() {
-  return ChannelMap{{"channelId", "lessons"}, {"id", 7}, {"enabled", true}, {"ratio", 0.5}};
-}
+ChannelValue smallMap() { return ChannelMap{{"channelId", "lessons"}, {"id", 7}, {"enabled", true}, {"ratio", 0.5}}; }
 
 struct Endpoints {
   HostMessenger hub;
   std::shared_ptr<AbiMessenger> library = std::make_shared<AbiMessenger>(hub.abi());
   Endpoints() {
-    MethodChannel(hub.host(), "bench_channel")
-        .setMethodCallHandler([](const MethodCall& call, MethodResponder out) {
-          out.success(call.arguments);
-        });
+    MethodChannel(hub.host(), "bench_channel").setMethodCallHandler([](const MethodCall& call, MethodResponder out) {
+      out.success(call.arguments);
+    });
   }
 };
 
@@ -36,9 +33,8 @@ void BM_ChannelRoundTrip(benchmark::State& state) {
   ChannelValue args = smallMap();
   for (auto _ : state) {
     bool ok = false;
-    channel.invokeMethod("echo", args, [&](MethodReply reply, std::exception_ptr) {
-      ok = reply.kind() == MethodReply::Kind::Success;
-    });
+    channel.invokeMethod(
+        "echo", args, [&](MethodReply reply, std::exception_ptr) { ok = reply.kind() == MethodReply::Kind::Success; });
     benchmark::DoNotOptimize(ok);
   }
 }

@@ -8,7 +8,7 @@
 #   bash bench/compare_download.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
-driver=$build/tools/bench_download/bench_download
+driver=$build/bench/bench_download
 [ -x "$driver" ] || { echo "missing $driver (build first)" >&2; exit 1; }
 command -v nginx >/dev/null || { echo "nginx not installed (scripts/install-deps.sh --bench)" >&2; exit 1; }
 command -v curl >/dev/null || { echo "curl not installed" >&2; exit 1; }

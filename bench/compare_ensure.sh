@@ -6,7 +6,7 @@
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 runs=${2:-7}
-driver=$build/tools/bundle_bench/lumbra-bundle-bench
+driver=$build/bench/lumbra-bundle-bench
 makezip=$build/tools/demo_platform/lumbra-make-zip
 for tool in "$driver" "$makezip"; do
   [ -x "$tool" ] || { echo "missing $tool (build first)" >&2; exit 1; }

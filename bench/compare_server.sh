@@ -11,7 +11,7 @@ set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-host=$build/tools/serve_bench/lumbra-serve-bench
+host=$build/bench/lumbra-serve-bench
 duration=${BENCH_DURATION:-5}
 rounds=${BENCH_ROUNDS:-3}
 threads=${BENCH_SERVER_THREADS:-0}  # 0: the product's own choice

@@ -1,15 +1,22 @@
 // Cost of the two ciphers: the store/log cipher (AES-256-CBC + base64) and
 // the media cipher (AES-CTR of the stream session registry).
-#include <benchmark/benchmark.h>
-
 #include <string>
 
-#include "app/serving/crypto_service.h"
-#include "app/serving/stream_sessions.h"
+#include <benchmark/benchmark.h>
+
+#include "app/entry/app_services.h"
+#include "app/platform/crypto/crypto_service.h"
+#include "app/platform/crypto/stream_sessions.h"
 #include "toolkit/async/run.h"
 
 namespace lumbra {
 namespace {
+
+// The services as the program makes them (never freed, like the program's).
+AppServices& services() {
+  static auto* s = new AppServices();
+  return *s;
+}
 
 Bytes filled(std::size_t n) {
   Bytes b(n);
@@ -19,8 +26,8 @@ Bytes filled(std::size_t n) {
 
 void ensureInit() {
   static bool done = [] {
-    async::runUntilDone(CryptoService::instance().init());
-    StreamSessions::instance().putSession("aes128", filled(16), filled(16));
+    async::runUntilDone(services().crypto.init());
+    services().streams.putSession("aes128", filled(16), filled(16));
     return true;
   }();
   (void)done;
@@ -29,15 +36,16 @@ void ensureInit() {
 void BM_EncryptString(benchmark::State& state) {
   ensureInit();
   const std::string text(static_cast<std::size_t>(state.range(0)), 'l');
-  for (auto _ : state) benchmark::DoNotOptimize(CryptoService::instance().encryptString(text));
+  for (auto _ : state) benchmark::DoNotOptimize(services().crypto.encryptString(text));
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_EncryptString)->Arg(100)->Arg(64 << 10)->Arg(512 << 10);
 
 void BM_DecryptString(benchmark::State& state) {
   ensureInit();
-  const std::string cipher = CryptoService::instance().encryptString(std::string(static_cast<std::size_t>(state.range(0)), 'l'));
-  for (auto _ : state) benchmark::DoNotOptimize(CryptoService::instance().decryptString(cipher));
+  const std::string cipher =
+      services().crypto.encryptString(std::string(static_cast<std::size_t>(state.range(0)), 'l'));
+  for (auto _ : state) benchmark::DoNotOptimize(services().crypto.decryptString(cipher));
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_DecryptString)->Arg(100)->Arg(64 << 10)->Arg(512 << 10);
@@ -47,7 +55,7 @@ void BM_DecryptSegment(benchmark::State& state) {
   ensureInit();
   const Bytes data = filled(static_cast<std::size_t>(state.range(0)));
   const std::optional<std::string> name = "https://cdn.example/v/seg___12.ts?token=x";
-  for (auto _ : state) benchmark::DoNotOptimize(StreamSessions::instance().decryptSegment("aes128", name, data));
+  for (auto _ : state) benchmark::DoNotOptimize(services().streams.decryptSegment("aes128", name, data));
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_DecryptSegment)->Arg(16 << 10)->Arg(1 << 20);
@@ -57,7 +65,7 @@ BENCHMARK(BM_DecryptSegment)->Arg(16 << 10)->Arg(1 << 20);
 void BM_CtrDecryptor(benchmark::State& state) {
   ensureInit();
   Bytes buffer = filled(static_cast<std::size_t>(state.range(0)));
-  auto decryptor = StreamSessions::instance().seekableDecryptor("aes128", 0);
+  auto decryptor = services().streams.seekableDecryptor("aes128", 0);
   for (auto _ : state) {
     decryptor->process(buffer.data(), buffer.data(), buffer.size());
     benchmark::ClobberMemory();
@@ -71,7 +79,7 @@ void BM_SeekableDecryptorOpen(benchmark::State& state) {
   ensureInit();
   std::uint64_t offset = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(StreamSessions::instance().seekableDecryptor("aes128", offset));
+    benchmark::DoNotOptimize(services().streams.seekableDecryptor("aes128", offset));
     offset += 4096;
   }
 }

@@ -2,8 +2,8 @@
 // while the overlay animates, so it must stay far below a frame's budget.
 #include <benchmark/benchmark.h>
 
-#include "app/core/cubic_bezier.h"
-#include "app/core/loading_overlay_model.h"
+#include "app/ui/cubic_bezier.h"
+#include "app/ui/loading_overlay_model.h"
 #include "toolkit/async/clock.h"
 
 using namespace lumbra;

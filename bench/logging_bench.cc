@@ -2,35 +2,48 @@
 // the flush delay already pending (the usual case) and while a flush is
 // writing on its worker. Disk work is never inside the timed part, and the
 // buffer is emptied between batches without being written.
-#include <benchmark/benchmark.h>
 #include <glib.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 
-#include "app/core/log_store.h"
-#include "app/core/logger.h"
-#include "app/serving/crypto_service.h"
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include "app/platform/crypto/crypto_service.h"
+#include "app/platform/log/log_store.h"
 #include "toolkit/async/run.h"
+#include "toolkit/log/logger.h"
 
 namespace lumbra {
 namespace {
+
+CryptoService& cipher() {
+  static auto* crypto = new CryptoService();
+  return *crypto;
+}
+
+// The store being measured; replaced by settle() (old ones are never freed:
+// their posted work may still be pending).
+LogStore* g_store = nullptr;
+
+LogStore& store() { return *g_store; }
 
 constexpr int kBatch = 200;  // lines per timed batch: stays well below the 32,768-character flush
 
 void waitIdle() {
   async::drainLoop();
-  while (LogStore::instance().busy()) g_main_context_iteration(nullptr, TRUE);
+  while (store().busy()) g_main_context_iteration(nullptr, TRUE);
 }
 
 // Empties the buffer without writing it: the benchmark measures the callers'
 // side, not the disk.
 void settle() {
   waitIdle();
-  LogStore::instance().resetForTesting();
-  async::runUntilDone(LogStore::instance().init());
+  g_store = new LogStore(cipher());
+  installLogSink(g_store);
+  async::runUntilDone(store().init());
   waitIdle();
 }
 
@@ -45,13 +58,13 @@ void logBatches(benchmark::State& state, Background background, Call call) {
     settle();
     log.info("warm-up line that arms the flush delay");
     if (background == Background::FlushRunning) {
-      async::spawn(LogStore::instance().flush());  // its worker now encrypts and writes
+      async::spawn(store().flush());  // its worker now encrypts and writes
     }
     const auto start = std::chrono::steady_clock::now();
     if (call == Call::Logger) {
       for (int i = 0; i < kBatch; ++i) log.info("GET /sdk/main.js 200 (12 ms)");
     } else {
-      for (int i = 0; i < kBatch; ++i) LogStore::instance().append(line);
+      for (int i = 0; i < kBatch; ++i) store().append(line);
     }
     const auto end = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
@@ -88,8 +101,10 @@ int main(int argc, char** argv) {
   setenv("XDG_DATA_HOME", dir, 1);
   setenv("TMPDIR", dir, 1);
   benchmark::Initialize(&argc, argv);
-  lumbra::async::runUntilDone(lumbra::CryptoService::instance().init());
-  lumbra::async::runUntilDone(lumbra::LogStore::instance().init());
+  lumbra::async::runUntilDone(lumbra::cipher().init());
+  lumbra::g_store = new lumbra::LogStore(lumbra::cipher());
+  lumbra::installLogSink(lumbra::g_store);
+  lumbra::async::runUntilDone(lumbra::store().init());
   benchmark::RunSpecifiedBenchmarks();
   lumbra::waitIdle();
   std::filesystem::remove_all(dir);

@@ -1,15 +1,24 @@
 // What RUN_COMMAND costs beyond starting the program itself: the whole action
 // through the dispatcher (GSubprocess, output collected on the loop) against
 // GLib's blocking spawn of the same program with its output captured.
-#include <benchmark/benchmark.h>
 #include <glib.h>
 
+#include <benchmark/benchmark.h>
+
 #include "app/bridge/bridge_handler.h"
+#include "app/entry/action_registry.h"
+#include "app/entry/app_services.h"
 #include "toolkit/async/run.h"
 
 using namespace lumbra;
 
 namespace {
+
+// The services as the program makes them (never freed, like the program's).
+AppServices& services() {
+  static auto* s = new AppServices();
+  return *s;
+}
 
 class Page : public BridgePage {
  public:
@@ -19,8 +28,9 @@ class Page : public BridgePage {
 
 void BM_RunCommandAction(benchmark::State& state) {
   auto page = std::make_shared<Page>();
-  auto handler = BridgeHandler::create(page, {});
-  const Json args = Json::array({Json{{"action", "RUN_COMMAND"}, {"payload", {{"command", "/bin/echo"}, {"args", {"x"}}}}}});
+  auto handler = BridgeHandler::create(page, {}, buildActionTable(services()));
+  const Json args =
+      Json::array({Json{{"action", "RUN_COMMAND"}, {"payload", {{"command", "/bin/echo"}, {"args", {"x"}}}}}});
   for (auto _ : state) {
     Json answer = async::runUntilDone(handler->dispatch(args, "https://localhost:4443/sdk/"));
     if (answer["stdout"] != "x\n") state.SkipWithError("unexpected answer");

@@ -1,21 +1,29 @@
 // Cost of one store round trip for a record of about 1 KB: the save (read of
 // the previous record for its "createdAt", encryption, atomic replacement with
 // fsync) and the read (file read, decryption, JSON decoding).
-#include <benchmark/benchmark.h>
 #include <glib.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include "app/config/local_storage_service.h"
-#include "app/serving/crypto_service.h"
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include "app/entry/app_services.h"
+#include "app/platform/crypto/crypto_service.h"
+#include "app/store/local_storage_service.h"
 #include "toolkit/async/run.h"
 
 using namespace lumbra;
 
 namespace {
+
+// The services as the program makes them (never freed, like the program's).
+AppServices& services() {
+  static auto* s = new AppServices();
+  return *s;
+}
 
 Json oneKilobyteRecord() {
   Json data = Json::object();
@@ -36,13 +44,13 @@ void setUpStore() {
   dataDir() = dir;
   std::atexit([] { std::filesystem::remove_all(dataDir()); });
   setenv("XDG_DATA_HOME", dir.c_str(), 1);
-  async::runUntilDone(CryptoService::instance().init());
-  async::runUntilDone(LocalStorageService::instance().init());
+  async::runUntilDone(services().crypto.init());
+  async::runUntilDone(services().storage.init());
 }
 
 void BM_Save1KB(benchmark::State& state) {
   setUpStore();
-  auto& store = LocalStorageService::instance();
+  auto& store = services().storage;
   const Json data = oneKilobyteRecord();
   for (auto _ : state) async::runUntilDone(store.save(StorageArea::Projects, "bench/save", data, "etag-1"));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.dump().size()));
@@ -51,7 +59,7 @@ BENCHMARK(BM_Save1KB)->Unit(benchmark::kMicrosecond);
 
 void BM_Read1KB(benchmark::State& state) {
   setUpStore();
-  auto& store = LocalStorageService::instance();
+  auto& store = services().storage;
   const Json data = oneKilobyteRecord();
   async::runUntilDone(store.save(StorageArea::Projects, "bench/read", data, std::nullopt));
   for (auto _ : state) {

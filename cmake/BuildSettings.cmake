@@ -10,8 +10,23 @@ set(LUMBRA_CRYPTO_PASSPHRASE "Lm8rA#q2" CACHE STRING
     "Pass phrase (8 characters) of the store and log cipher")
 set(LUMBRA_TLS_CERT_FILE "" CACHE FILEPATH "PEM certificate of the local server (empty: generate one)")
 set(LUMBRA_TLS_KEY_FILE "" CACHE FILEPATH "PEM private key of the local server (empty: generate one)")
+set(LUMBRA_URL_SCHEME "lumbra" CACHE STRING
+    "Scheme of the deep links the program registers and accepts")
 set(LUMBRA_VARIANT_FILE "${CMAKE_SOURCE_DIR}/app/assets/app_variant.json" CACHE FILEPATH
     "Build-variant asset")
+
+# A URI scheme: a letter, then letters, digits, "+", "-" or "." (RFC 3986),
+# kept in lower case since schemes compare without case.
+string(TOLOWER "${LUMBRA_URL_SCHEME}" LUMBRA_URL_SCHEME)
+if(NOT LUMBRA_URL_SCHEME MATCHES "^[a-z][a-z0-9+.-]*$")
+  message(FATAL_ERROR "LUMBRA_URL_SCHEME must be a URI scheme (a letter, then letters, digits, +, - or .)")
+endif()
+# The message catalogue of the program's own texts.
+set(LUMBRA_GETTEXT_DOMAIN lumbra)
+# Where the build puts the compiled catalogues and the compiled settings
+# schema, which the program started from the build tree uses.
+set(LUMBRA_BUILD_LOCALEDIR ${CMAKE_BINARY_DIR}/po/locale)
+set(LUMBRA_BUILD_SCHEMADIR ${CMAKE_BINARY_DIR}/packaging/schemas)
 
 string(LENGTH "${LUMBRA_CRYPTO_PASSPHRASE}" _pass_len)
 if(NOT _pass_len EQUAL 8)

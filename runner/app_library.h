@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "toolkit/channels/app_abi.h"
+#include "protocol/app_abi.h"
 
 namespace lumbra::runner {
 

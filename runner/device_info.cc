@@ -114,8 +114,7 @@ std::string osReleaseField(std::string_view text, std::string_view key) {
       continue;
     }
     std::string value = trimmed(std::string_view(line).substr(key.size() + 1));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front()) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);
     }
     std::string unescaped;

@@ -1,7 +1,7 @@
 #include "runner/device_info_plugin.h"
 
 #include "lumbra/build_settings.h"
-#include "toolkit/channels/channel_names.h"
+#include "protocol/channel_names.h"
 
 namespace lumbra::runner {
 
@@ -10,8 +10,7 @@ namespace names = channels::names::device_info;
 DeviceInfoPlugin::DeviceInfoPlugin(channels::BinaryMessenger& messenger, DeviceInfoPaths paths)
     : ChannelPlugin(messenger, names::kChannel), m_paths(std::move(paths)) {}
 
-void DeviceInfoPlugin::handle(const channels::MethodCall& call,
-                              const channels::MethodResponder& responder) {
+void DeviceInfoPlugin::handle(const channels::MethodCall& call, const channels::MethodResponder& responder) {
   if (call.method == names::kGetDeviceInfo) {
     return responder.success(readDeviceInfo(m_paths, build::kAppId));
   }

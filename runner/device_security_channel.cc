@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "toolkit/channels/channel_names.h"
+#include "protocol/channel_names.h"
 
 namespace lumbra::runner {
 
@@ -23,9 +23,7 @@ int monitorsOfDefaultDisplay() {
 DeviceSecurityChannel::DeviceSecurityChannel(channels::BinaryMessenger& messenger, Sources sources)
     : m_channel(messenger, std::string(names::kChannel)), m_sources(std::move(sources)) {
   m_channel.setMethodCallHandler(
-      [this](const channels::MethodCall& call, channels::MethodResponder responder) {
-        handle(call, responder);
-      });
+      [this](const channels::MethodCall& call, channels::MethodResponder responder) { handle(call, responder); });
 }
 
 DeviceSecurityChannel::~DeviceSecurityChannel() { m_channel.setMethodCallHandler(nullptr); }
@@ -41,8 +39,7 @@ DeviceSecurityChannel::Sources DeviceSecurityChannel::systemSources() {
   return sources;
 }
 
-void DeviceSecurityChannel::handle(const channels::MethodCall& call,
-                                   const channels::MethodResponder& responder) {
+void DeviceSecurityChannel::handle(const channels::MethodCall& call, const channels::MethodResponder& responder) {
   if (call.method == names::kGetAvailableStorageMB) return responder.success(availableStorageMB());
   if (call.method == names::kGetDisplayCount) return responder.success(m_sources.displayCount());
   if (call.method == names::kIsDebuggerAttached) {

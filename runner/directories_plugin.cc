@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "lumbra/build_settings.h"
-#include "toolkit/channels/channel_names.h"
+#include "protocol/channel_names.h"
 
 namespace lumbra::runner {
 
@@ -24,8 +24,7 @@ std::string specialDir(GUserDirectory which, const char* fallbackName) {
 DirectoriesPlugin::DirectoriesPlugin(channels::BinaryMessenger& messenger)
     : ChannelPlugin(messenger, names::kChannel) {}
 
-void DirectoriesPlugin::handle(const channels::MethodCall& call,
-                               const channels::MethodResponder& responder) {
+void DirectoriesPlugin::handle(const channels::MethodCall& call, const channels::MethodResponder& responder) {
   const std::string appId(build::kAppId);
   const auto& m = call.method;
   if (m == names::kGetApplicationSupportDirectory) {

@@ -82,8 +82,8 @@ bool cpuinfoShowsHypervisor(std::string_view cpuinfo) {
 
 bool dmiShowsVirtualMachine(std::string_view vendor, std::string_view product) {
   static constexpr std::array<std::string_view, 11> kMarks = {
-      "qemu",   "kvm",        "vmware",     "virtualbox", "innotek", "xen",
-      "bochs", "parallels", "bhyve", "virtual machine", "cloud hypervisor"};
+      "qemu",  "kvm",       "vmware", "virtualbox",      "innotek",         "xen",
+      "bochs", "parallels", "bhyve",  "virtual machine", "cloud hypervisor"};
   std::string v = lower(vendor);
   std::string p = lower(product);
   return std::any_of(kMarks.begin(), kMarks.end(), [&](std::string_view mark) {
@@ -91,14 +91,11 @@ bool dmiShowsVirtualMachine(std::string_view vendor, std::string_view product) {
   });
 }
 
-bool SystemEnvironmentProbe::isDebuggerAttached() {
-  return statusShowsTracer(readText("/proc/self/status"));
-}
+bool SystemEnvironmentProbe::isDebuggerAttached() { return statusShowsTracer(readText("/proc/self/status")); }
 
 bool SystemEnvironmentProbe::isVirtualMachine() {
   if (cpuinfoShowsHypervisor(readText("/proc/cpuinfo"))) return true;
-  return dmiShowsVirtualMachine(readText("/sys/class/dmi/id/sys_vendor"),
-                                readText("/sys/class/dmi/id/product_name"));
+  return dmiShowsVirtualMachine(readText("/sys/class/dmi/id/sys_vendor"), readText("/sys/class/dmi/id/product_name"));
 }
 
 }  // namespace lumbra::runner

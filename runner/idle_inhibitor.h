@@ -1,10 +1,10 @@
 // Keeping the display awake: the system facility behind wakelock_channel.
 #pragma once
 
+#include <gtk/gtk.h>
+
 #include <cstdint>
 #include <string_view>
-
-#include <gtk/gtk.h>
 
 namespace lumbra::runner {
 

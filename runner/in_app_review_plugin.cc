@@ -1,6 +1,6 @@
 #include "runner/in_app_review_plugin.h"
 
-#include "toolkit/channels/channel_names.h"
+#include "protocol/channel_names.h"
 
 namespace lumbra::runner {
 
@@ -9,12 +9,10 @@ namespace names = channels::names::review;
 InAppReviewPlugin::InAppReviewPlugin(channels::BinaryMessenger& messenger)
     : ChannelPlugin(messenger, names::kChannel) {}
 
-void InAppReviewPlugin::handle(const channels::MethodCall& call,
-                               const channels::MethodResponder& responder) {
+void InAppReviewPlugin::handle(const channels::MethodCall& call, const channels::MethodResponder& responder) {
   if (call.method == names::kIsAvailable) return responder.success(false);
   if (call.method == names::kRequestReview) {
-    return responder.error(std::string(names::kErrorUnavailable),
-                           "No store review prompt on this platform");
+    return responder.error(std::string(names::kErrorUnavailable), "No store review prompt on this platform");
   }
   responder.notImplemented();
 }

@@ -1,7 +1,7 @@
 #include "runner/package_info_plugin.h"
 
 #include "lumbra/build_settings.h"
-#include "toolkit/channels/channel_names.h"
+#include "protocol/channel_names.h"
 
 namespace lumbra::runner {
 
@@ -10,8 +10,7 @@ namespace names = channels::names::package_info;
 PackageInfoPlugin::PackageInfoPlugin(channels::BinaryMessenger& messenger)
     : ChannelPlugin(messenger, names::kChannel) {}
 
-void PackageInfoPlugin::handle(const channels::MethodCall& call,
-                               const channels::MethodResponder& responder) {
+void PackageInfoPlugin::handle(const channels::MethodCall& call, const channels::MethodResponder& responder) {
   if (call.method == names::kGetAll) {
     return responder.success(channels::ChannelMap{
         {"appName", "Lumbra"},

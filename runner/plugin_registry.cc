@@ -7,9 +7,7 @@ ChannelPlugin::ChannelPlugin(channels::BinaryMessenger& messenger, std::string_v
   // The handler reaches the subclass only when a call arrives, after
   // construction has finished.
   m_channel.setMethodCallHandler(
-      [this](const channels::MethodCall& call, channels::MethodResponder responder) {
-        handle(call, responder);
-      });
+      [this](const channels::MethodCall& call, channels::MethodResponder responder) { handle(call, responder); });
 }
 
 ChannelPlugin::~ChannelPlugin() { m_channel.setMethodCallHandler(nullptr); }

@@ -28,8 +28,7 @@ class ChannelPlugin : public Plugin {
 
  protected:
   ChannelPlugin(channels::BinaryMessenger& messenger, std::string_view channel);
-  virtual void handle(const channels::MethodCall& call,
-                      const channels::MethodResponder& responder) = 0;
+  virtual void handle(const channels::MethodCall& call, const channels::MethodResponder& responder) = 0;
   channels::BinaryMessenger& messenger() const { return m_messenger; }
 
  private:

@@ -17,8 +17,8 @@ void registerPlugins(PluginRegistry& registry, const PluginEnvironment& env) {
   registry.add("push_core", std::make_unique<PushCorePlugin>(messenger, *env.pushClient));
   registry.add("push_messaging", std::make_unique<PushMessagingPlugin>(messenger, *env.pushClient));
   registry.add("webview", std::make_unique<WebViewPlugin>(messenger, env.webExtensionDir));
-  registry.add("local_notifications", std::make_unique<LocalNotificationsPlugin>(
-                                          messenger, env.application, env.presentWindow));
+  registry.add("local_notifications",
+               std::make_unique<LocalNotificationsPlugin>(messenger, env.application, env.presentWindow));
   registry.add("in_app_review", std::make_unique<InAppReviewPlugin>(messenger));
   registry.add("package_info", std::make_unique<PackageInfoPlugin>(messenger));
   registry.add("directories", std::make_unique<DirectoriesPlugin>(messenger));

@@ -1,6 +1,6 @@
 #include "runner/push_client.h"
 
-#include "toolkit/channels/channel_names.h"
+#include "protocol/channel_names.h"
 
 namespace lumbra::runner {
 
@@ -42,9 +42,7 @@ void PlatformPushClient::subscribeToTopic(const std::string&) { throwNoDeviceTok
 void PlatformPushClient::unsubscribeFromTopic(const std::string&) { throwNoDeviceToken(); }
 std::optional<PushMessage> PlatformPushClient::initialMessage() { return std::nullopt; }
 
-void PlatformPushClient::setMessageListener(MessageListener listener) {
-  m_listener = std::move(listener);
-}
+void PlatformPushClient::setMessageListener(MessageListener listener) { m_listener = std::move(listener); }
 
 std::string_view authorizationStatusName(AuthorizationStatus status) {
   switch (status) {

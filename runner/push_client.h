@@ -21,8 +21,7 @@ namespace lumbra::runner {
 // "apns-token-not-set", "no-app", ...).
 class PushError : public std::runtime_error {
  public:
-  PushError(std::string code, const std::string& message)
-      : std::runtime_error(message), m_code(std::move(code)) {}
+  PushError(std::string code, const std::string& message) : std::runtime_error(message), m_code(std::move(code)) {}
   const std::string& code() const { return m_code; }
 
  private:

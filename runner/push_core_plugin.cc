@@ -1,7 +1,7 @@
 #include "runner/push_core_plugin.h"
 
+#include "protocol/channel_names.h"
 #include "runner/channel_args.h"
-#include "toolkit/channels/channel_names.h"
 
 namespace lumbra::runner {
 
@@ -14,8 +14,7 @@ channels::ChannelValue pushAppToChannel(const PushApp& app) {
 PushCorePlugin::PushCorePlugin(channels::BinaryMessenger& messenger, PushClient& client)
     : ChannelPlugin(messenger, names::kChannel), m_client(client) {}
 
-void PushCorePlugin::handle(const channels::MethodCall& call,
-                            const channels::MethodResponder& responder) {
+void PushCorePlugin::handle(const channels::MethodCall& call, const channels::MethodResponder& responder) {
   if (call.method == names::kInitializeApp) return initializeApp(call.arguments, responder);
   if (call.method == names::kGetApps) {
     channels::ChannelList list;
@@ -25,8 +24,7 @@ void PushCorePlugin::handle(const channels::MethodCall& call,
   responder.notImplemented();
 }
 
-void PushCorePlugin::initializeApp(const channels::ChannelValue& args,
-                                   const channels::MethodResponder& responder) {
+void PushCorePlugin::initializeApp(const channels::ChannelValue& args, const channels::MethodResponder& responder) {
   std::string name = argText(args, "name").value_or(std::string(names::kDefaultAppName));
   const channels::ChannelValue* options = args.find("options");
   if (!options || !options->ifMap()) {

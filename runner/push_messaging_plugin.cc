@@ -1,7 +1,7 @@
 #include "runner/push_messaging_plugin.h"
 
+#include "protocol/channel_names.h"
 #include "runner/channel_args.h"
-#include "toolkit/channels/channel_names.h"
 
 namespace lumbra::runner {
 
@@ -23,8 +23,7 @@ channels::ChannelValue pushMessageToChannel(const PushMessage& message) {
     const PushNotification& n = *message.notification;
     channels::ChannelValue android;
     if (n.android) {
-      android = channels::ChannelMap{{"channelId", n.android->channelId},
-                                     {"imageUrl", n.android->imageUrl}};
+      android = channels::ChannelMap{{"channelId", n.android->channelId}, {"imageUrl", n.android->imageUrl}};
     }
     notification = channels::ChannelMap{{"title", n.title}, {"body", n.body}, {"android", android}};
   }
@@ -50,12 +49,10 @@ PushMessagingPlugin::PushMessagingPlugin(channels::BinaryMessenger& messenger, P
 
 PushMessagingPlugin::~PushMessagingPlugin() { m_client.setMessageListener(nullptr); }
 
-void PushMessagingPlugin::handle(const channels::MethodCall& call,
-                                 const channels::MethodResponder& responder) {
+void PushMessagingPlugin::handle(const channels::MethodCall& call, const channels::MethodResponder& responder) {
   const auto& m = call.method;
-  if (m != names::push::kRequestPermission && m != names::push::kGetToken &&
-      m != names::push::kSubscribeToTopic && m != names::push::kUnsubscribeFromTopic &&
-      m != names::push::kGetInitialMessage) {
+  if (m != names::push::kRequestPermission && m != names::push::kGetToken && m != names::push::kSubscribeToTopic &&
+      m != names::push::kUnsubscribeFromTopic && m != names::push::kGetInitialMessage) {
     return responder.notImplemented();
   }
   if (!m_client.app(names::push_core::kDefaultAppName)) {
@@ -64,12 +61,10 @@ void PushMessagingPlugin::handle(const channels::MethodCall& call,
   }
   try {
     if (m == names::push::kRequestPermission) {
-      PermissionRequest request{argBool(call.arguments, "alert", true),
-                                argBool(call.arguments, "badge", true),
+      PermissionRequest request{argBool(call.arguments, "alert", true), argBool(call.arguments, "badge", true),
                                 argBool(call.arguments, "sound", true)};
       AuthorizationStatus status = m_client.requestPermission(request);
-      return responder.success(
-          channels::ChannelMap{{"authorizationStatus", authorizationStatusName(status)}});
+      return responder.success(channels::ChannelMap{{"authorizationStatus", authorizationStatusName(status)}});
     }
     if (m == names::push::kGetToken) return responder.success(optionalText(m_client.token()));
     if (m == names::push::kGetInitialMessage) {
@@ -90,8 +85,8 @@ void PushMessagingPlugin::handle(const channels::MethodCall& call,
 }
 
 void PushMessagingPlugin::forward(const PushMessage& message, PushDelivery delivery) {
-  std::string_view method = delivery == PushDelivery::Foreground ? names::push::kOnMessage
-                                                                 : names::push::kOnMessageOpenedApp;
+  std::string_view method =
+      delivery == PushDelivery::Foreground ? names::push::kOnMessage : names::push::kOnMessageOpenedApp;
   // Whether the library listens or not, there is nothing more to do here.
   m_events.invokeMethod(method, pushMessageToChannel(message), [](channels::MethodReply, std::exception_ptr) {});
 }

@@ -4,8 +4,8 @@
 
 #include <optional>
 
+#include "protocol/channel_names.h"
 #include "runner/channel_args.h"
-#include "toolkit/channels/channel_names.h"
 
 namespace lumbra::runner {
 
@@ -61,8 +61,7 @@ UrlOpener UrlOpener::system() {
 UrlLauncherPlugin::UrlLauncherPlugin(channels::BinaryMessenger& messenger, UrlOpener opener)
     : ChannelPlugin(messenger, names::kChannel), m_opener(std::move(opener)) {}
 
-void UrlLauncherPlugin::handle(const channels::MethodCall& call,
-                               const channels::MethodResponder& responder) {
+void UrlLauncherPlugin::handle(const channels::MethodCall& call, const channels::MethodResponder& responder) {
   if (call.method != names::kLaunch && call.method != names::kCanLaunch) {
     return responder.notImplemented();
   }

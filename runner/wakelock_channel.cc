@@ -1,6 +1,6 @@
 #include "runner/wakelock_channel.h"
 
-#include "toolkit/channels/channel_names.h"
+#include "protocol/channel_names.h"
 
 namespace lumbra::runner {
 
@@ -13,15 +13,12 @@ constexpr std::string_view kReason = "Lumbra keeps the display on while your les
 WakelockChannel::WakelockChannel(channels::BinaryMessenger& messenger, IdleInhibitor& inhibitor)
     : m_channel(messenger, std::string(names::kChannel)), m_inhibitor(inhibitor) {
   m_channel.setMethodCallHandler(
-      [this](const channels::MethodCall& call, channels::MethodResponder responder) {
-        handle(call, responder);
-      });
+      [this](const channels::MethodCall& call, channels::MethodResponder responder) { handle(call, responder); });
 }
 
 WakelockChannel::~WakelockChannel() { m_channel.setMethodCallHandler(nullptr); }
 
-void WakelockChannel::handle(const channels::MethodCall& call,
-                             const channels::MethodResponder& responder) {
+void WakelockChannel::handle(const channels::MethodCall& call, const channels::MethodResponder& responder) {
   if (call.method == names::kEnable) return responder.success(enable());
   if (call.method == names::kDisable) return responder.success(disable());
   responder.notImplemented();

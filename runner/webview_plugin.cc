@@ -1,6 +1,6 @@
 #include "runner/webview_plugin.h"
 
-#include "toolkit/channels/channel_names.h"
+#include "protocol/channel_names.h"
 
 namespace lumbra::runner {
 
@@ -9,8 +9,7 @@ namespace names = channels::names::webview;
 WebViewPlugin::WebViewPlugin(channels::BinaryMessenger& messenger, std::string extensionDir)
     : ChannelPlugin(messenger, names::kChannel), m_extensionDir(std::move(extensionDir)) {}
 
-void WebViewPlugin::handle(const channels::MethodCall& call,
-                           const channels::MethodResponder& responder) {
+void WebViewPlugin::handle(const channels::MethodCall& call, const channels::MethodResponder& responder) {
   if (call.method == names::kGetWebExtensionDirectory) return responder.success(m_extensionDir);
   responder.notImplemented();
 }

@@ -9,10 +9,14 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth dbus dbus-x11 x11-apps imagemagick fonts-cantarell xdotool
   zip unzip curl
+  gettext libglib2.0-bin desktop-file-utils weston
 )
-if [ "${1:-}" = "--bench" ]; then
-  packages+=(wrk nginx-light hyperfine jq python3)
-fi
+# --bench: the reference programs of the benchmarks; --lint: the linters of
+# the packages (scripts/lint-packages.sh).
+case "${1:-}" in
+  --bench) packages+=(wrk nginx-light hyperfine jq python3) ;;
+  --lint) packages+=(lintian appstream flatpak-builder dpkg-dev) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "webext/messages.h"
+#include "protocol/web_process_messages.h"
 
 namespace lumbra::webext {
 namespace {
@@ -102,9 +102,7 @@ class PendingCall {
   JSCValue* m_reject;
 };
 
-void rejectNow(JSCValue* reject, const char* text) {
-  PendingCall(reject, reject).reject(text);
-}
+void rejectNow(JSCValue* reject, const char* text) { PendingCall(reject, reject).reject(text); }
 
 // GVariant strings must be UTF-8; JSON.stringify escapes lone surrogates, but
 // the handler name and the URI are not under our control. Valid text (the

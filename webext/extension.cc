@@ -1,7 +1,7 @@
 #include "webext/extension.h"
 
+#include "protocol/web_process_messages.h"
 #include "webext/app_host.h"
-#include "webext/messages.h"
 
 namespace lumbra::webext {
 namespace {
@@ -21,12 +21,10 @@ const char* orEmpty(const char* text) { return text ? text : ""; }
 
 }  // namespace
 
-Extension::Extension(WebKitWebProcessExtension* extension, ExtensionOptions options)
-    : m_options(std::move(options)) {
+Extension::Extension(WebKitWebProcessExtension* extension, ExtensionOptions options) : m_options(std::move(options)) {
   // Both sources live as long as the process, like this object.
   g_signal_connect(extension, "page-created", G_CALLBACK(onPageCreated), this);
-  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
-                   G_CALLBACK(onWindowObjectCleared), this);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(onWindowObjectCleared), this);
 }
 
 void Extension::onPageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
@@ -34,8 +32,7 @@ void Extension::onPageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, g
   g_signal_connect(page, "user-message-received", G_CALLBACK(onPageMessage), nullptr);
 }
 
-void Extension::onWindowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame,
-                                      gpointer self) {
+void Extension::onWindowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer self) {
   AppHost::install(static_cast<Extension*>(self)->m_options, page, frame);
 }
 
@@ -44,11 +41,11 @@ void Extension::onConsoleMessage(WebKitWebPage* page, WebKitConsoleMessage* mess
   const char* source = webkit_console_message_get_source_id(message);
   g_autofree char* validText = g_utf8_make_valid(orEmpty(text), -1);
   g_autofree char* validSource = g_utf8_make_valid(orEmpty(source), -1);
-  GVariant* parameters =
-      g_variant_new(kConsoleMessage.type.data(), static_cast<guint32>(wireLevel(webkit_console_message_get_level(message))),
-                    validText, validSource, webkit_console_message_get_line(message));
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kConsoleMessage.name.data(), parameters),
-                                       nullptr, nullptr, nullptr);
+  GVariant* parameters = g_variant_new(kConsoleMessage.type.data(),
+                                       static_cast<guint32>(wireLevel(webkit_console_message_get_level(message))),
+                                       validText, validSource, webkit_console_message_get_line(message));
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kConsoleMessage.name.data(), parameters), nullptr,
+                                       nullptr, nullptr);
 }
 
 // The view sends nothing to the page yet (kToWebProcess is empty), so every

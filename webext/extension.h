@@ -28,8 +28,7 @@ class Extension {
 
  private:
   static void onPageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer self);
-  static void onWindowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame,
-                                    gpointer self);
+  static void onWindowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer self);
   static void onConsoleMessage(WebKitWebPage* page, WebKitConsoleMessage* message, gpointer);
   static gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer);
 

@@ -2,8 +2,8 @@
 // the UI process set (web_context.cc) and hands it to the one Extension.
 #include <webkit/webkit-web-process-extension.h>
 
+#include "protocol/web_process_messages.h"
 #include "webext/extension.h"
-#include "webext/messages.h"
 
 using namespace lumbra::webext;
 
@@ -16,8 +16,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
   }
   guint32 protocol = 0;
   if (!g_variant_lookup(userData, kInitProtocolKey, "u", &protocol) || protocol != kProtocolVersion) {
-    g_warning("Lumbra web extension: protocol %u expected, UI process speaks %u; not installed",
-              kProtocolVersion, protocol);
+    g_warning("Lumbra web extension: protocol %u expected, UI process speaks %u; not installed", kProtocolVersion,
+              protocol);
     return;
   }
   ExtensionOptions options;

@@ -8,30 +8,47 @@
 #include <string>
 
 #include "app/bridge/action_table.h"
-#include "app/core/json.h"
-#include "app/core/logger.h"
+#include "base/json.h"
+#include "toolkit/log/logger.h"
 
 namespace lumbra {
 
 inline Json failureAnswer(const std::string& text) { return Json{{"success", false}, {"error", text}}; }
 
-// The request's payload; absent (or not an object) reads as an empty map.
-inline const Json& payloadOf(const ActionCall& call) {
-  static const Json empty = Json::object();
-  return call.message.payload && call.message.payload->is_object() ? *call.message.payload : empty;
-}
-
-// Binds `Body` with the failure answer around it:
-//   table.bind(BridgeAction::getFcmToken, answeringFailures<&fcmToken>);
-template <async::Task<Json> (*Body)(ActionCall)>
-async::Task<Json> answeringFailures(ActionCall call) {
+// Runs `body` and turns its failure into the answer.
+template <typename Body>
+async::Task<Json> answerFailures(Body body, ActionCall call) {
   std::string action = call.message.action;
   try {
-    co_return co_await Body(std::move(call));
+    co_return co_await body(std::move(call));
   } catch (const std::exception& e) {
     Logger("Bridge").error(action, e);
     co_return failureAnswer(e.what());
   }
+}
+
+// A handler that calls `body` with the group's collaborators and answers its
+// failures; `deps` is a small struct of references to services that outlive
+// the table:
+//   table.bind(BridgeAction::initStream, answering(deps, &initStream));
+template <typename Deps>
+ActionHandler answering(Deps deps, async::Task<Json> (*body)(Deps, ActionCall)) {
+  return [deps, body](ActionCall call) {
+    return answerFailures([deps, body](ActionCall c) { return body(deps, std::move(c)); }, std::move(call));
+  };
+}
+
+// A handler that calls `body` with the group's collaborators; the body
+// answers its own failures.
+template <typename Deps>
+ActionHandler calling(Deps deps, async::Task<Json> (*body)(Deps, ActionCall)) {
+  return [deps, body](ActionCall call) { return body(deps, std::move(call)); };
+}
+
+// The failure answer for an action that needs nothing but its call:
+//   table.bind(BridgeAction::getAppVersion, answering(&appVersion));
+inline ActionHandler answering(async::Task<Json> (*body)(ActionCall)) {
+  return [body](ActionCall call) { return answerFailures(body, std::move(call)); };
 }
 
 }  // namespace lumbra

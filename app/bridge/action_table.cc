@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "app/bridge/action_groups.h"
-
 namespace lumbra {
 
 namespace {
@@ -80,35 +78,19 @@ void ActionTableBuilder::bind(BridgeAction action, ActionHandler handler, Answer
   m_bound.push_back(ActionRow{action, handler, answer, input});
 }
 
-std::vector<ActionRow> ActionTableBuilder::build() const {
+std::shared_ptr<const ActionTable> ActionTableBuilder::build() const {
   std::vector<ActionRow> rows;
   for (BridgeAction action : kDispatchOrder) {
     auto it = std::find_if(m_bound.begin(), m_bound.end(), [action](const ActionRow& r) { return r.action == action; });
     if (it != m_bound.end() && it->handler) rows.push_back(*it);
   }
-  return rows;
+  return std::make_shared<const ActionTable>(std::move(rows));
 }
 
-const std::vector<ActionRow>& actionTable() {
-  static const std::vector<ActionRow> table = [] {
-    ActionTableBuilder builder;
-    registerStorageActions(builder);
-    registerHttpActions(builder);
-    registerFileActions(builder);
-    registerStreamActions(builder);
-    registerDeviceActions(builder);
-    registerNotificationActions(builder);
-    registerSystemActions(builder);
-    registerPaymentActions(builder);
-    return builder.build();
-  }();
-  return table;
-}
-
-const ActionRow* findActionRow(std::string_view name) {
+const ActionRow* ActionTable::find(std::string_view name) const {
   auto action = bridgeActionFromName(name);
   if (!action) return nullptr;
-  for (const auto& row : actionTable())
+  for (const auto& row : m_rows)
     if (row.action == *action) return &row;
   return nullptr;
 }

@@ -1,15 +1,17 @@
 // The dispatcher's routing table: one row per action, in dispatch order, each
 // naming the action, its handler and how the call is answered. The order is
-// fixed here; each action group binds its own handlers (action_groups.h).
+// fixed here; each action group binds its own handlers, and the composition
+// root builds the table and hands it to every bridge handler.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "app/bridge/bridge_action.h"
 #include "app/bridge/bridge_message.h"
-#include "app/core/json.h"
+#include "base/json.h"
 #include "toolkit/async/task.h"
 
 namespace lumbra {
@@ -24,7 +26,7 @@ struct ActionCall {
   Json raw;  // the message object as the page sent it; only for Input::Raw rows
 };
 
-using ActionHandler = async::Task<Json> (*)(ActionCall call);
+using ActionHandler = std::function<async::Task<Json>(ActionCall call)>;
 
 enum class Answer {
   Value,    // the handler's result answers the call
@@ -43,18 +45,27 @@ struct ActionRow {
   Input input = Input::Message;
 };
 
+class ActionTable {
+ public:
+  explicit ActionTable(std::vector<ActionRow> rows) : m_rows(std::move(rows)) {}
+
+  // Rows in dispatch order; actions whose group has bound no handler are left out.
+  const std::vector<ActionRow>& rows() const { return m_rows; }
+  // The row for `name`, by exact match, in dispatch order.
+  const ActionRow* find(std::string_view name) const;
+
+ private:
+  std::vector<ActionRow> m_rows;
+};
+
 class ActionTableBuilder {
  public:
   void bind(BridgeAction action, ActionHandler handler, Answer answer = Answer::Value, Input input = Input::Message);
-  std::vector<ActionRow> build() const;
+  // The bound rows, put in dispatch order.
+  std::shared_ptr<const ActionTable> build() const;
 
  private:
   std::vector<ActionRow> m_bound;
 };
-
-// Rows in dispatch order; actions whose group has bound no handler are left out.
-const std::vector<ActionRow>& actionTable();
-// The row for `name`, by exact match, in dispatch order.
-const ActionRow* findActionRow(std::string_view name);
 
 }  // namespace lumbra

@@ -5,8 +5,9 @@
 #include "app/bridge/action_table.h"
 #include "app/bridge/bridge_action.h"
 #include "app/bridge/bridge_message.h"
-#include "app/core/logger.h"
-#include "app/serving/app_dio.h"
+#include "app/bridge/payload.h"
+#include "app/platform/net/app_dio.h"
+#include "toolkit/log/logger.h"
 #include "toolkit/webview/origin.h"
 
 namespace lumbra {
@@ -50,13 +51,16 @@ Json parseBridgeJson(const std::string& text) {
   return value;
 }
 
-std::shared_ptr<BridgeHandler> BridgeHandler::create(std::weak_ptr<BridgePage> page, BridgeCallbacks callbacks) {
-  return std::shared_ptr<BridgeHandler>(new BridgeHandler(std::move(page), std::move(callbacks)));
+std::shared_ptr<BridgeHandler> BridgeHandler::create(std::weak_ptr<BridgePage> page, BridgeCallbacks callbacks,
+                                                     std::shared_ptr<const ActionTable> actions) {
+  return std::shared_ptr<BridgeHandler>(new BridgeHandler(std::move(page), std::move(callbacks), std::move(actions)));
 }
 
-BridgeHandler::BridgeHandler(std::weak_ptr<BridgePage> page, BridgeCallbacks callbacks)
+BridgeHandler::BridgeHandler(std::weak_ptr<BridgePage> page, BridgeCallbacks callbacks,
+                             std::shared_ptr<const ActionTable> actions)
     : m_page(std::move(page)),
       m_callbacks(std::move(callbacks)),
+      m_actions(std::move(actions)),
       m_client(std::make_unique<AppDio>(std::chrono::seconds(30), std::chrono::seconds(60))) {}
 
 BridgeHandler::~BridgeHandler() = default;
@@ -95,7 +99,7 @@ async::Task<Json> BridgeHandler::dispatch(Json args, std::string frameUri) {
   std::string action;
   if (auto it = raw.find("action"); it != raw.end() && it->is_string()) action = it->get<std::string>();
 
-  if (const ActionRow* row = findActionRow(action)) {
+  if (const ActionRow* row = m_actions ? m_actions->find(action) : nullptr) {
     ActionCall call;
     call.handler = self;
     if (row->input == Input::Raw) {
@@ -131,33 +135,26 @@ void BridgeHandler::runLifecycle(const Json& raw) {
         if (m_callbacks.onReady) m_callbacks.onReady();
         break;
       case BridgeAction::navigate: {
-        Json navigation = (m.payload && m.payload->is_object()) ? *m.payload
-                                                                 : Json{{"route", m.payload.value_or(nullptr)}};
+        Json navigation =
+            (m.payload && m.payload->is_object()) ? *m.payload : Json{{"route", m.payload.value_or(nullptr)}};
         if (m_callbacks.onNavigate) m_callbacks.onNavigate(navigation);
         break;
       }
       case BridgeAction::close: {
         std::optional<std::string> reason = m.reason;
-        if (!reason && m.payload && m.payload->is_object()) {
-          auto it = m.payload->find("reason");
-          if (it != m.payload->end() && it->is_string()) reason = it->get<std::string>();
-        }
+        if (!reason && m.payload) reason = payload::stringIfString(*m.payload, "reason");
         if (m_callbacks.onClose) m_callbacks.onClose(reason);
         break;
       }
       case BridgeAction::error: {
         std::optional<std::string> text = m.error;
-        if (!text && m.payload && m.payload->is_object()) {
-          auto it = m.payload->find("error");
-          if (it != m.payload->end() && it->is_string()) text = it->get<std::string>();
-        }
+        if (!text && m.payload) text = payload::stringIfString(*m.payload, "error");
         std::string message = text.value_or("Unknown error");
         kBridgeLog.error("SDK ERROR: " + message);
         if (m_callbacks.onSdkError) m_callbacks.onSdkError(message);
         break;
       }
-      default:
-        break;
+      default: break;
     }
   } catch (const std::exception& e) {
     kProtoLog.error("Error processing message", e);
@@ -182,15 +179,6 @@ void BridgeHandler::sendToPage(const Json& event) {
   } catch (...) {
     // Delivery into a page that is going away is allowed to fail.
   }
-}
-
-bool ProgressThrottle::shouldSend(std::int64_t received, std::int64_t total) {
-  auto now = async::clock().now();
-  bool complete = total > 0 && received >= total;
-  bool due = !m_lastSent || (now - *m_lastSent) > std::chrono::microseconds(99'999);
-  if (!complete && !due) return false;
-  m_lastSent = now;
-  return true;
 }
 
 }  // namespace lumbra

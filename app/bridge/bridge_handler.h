@@ -13,12 +13,13 @@
 #include <string>
 
 #include "app/bridge/bridge_page.h"
-#include "app/core/json.h"
+#include "base/json.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/task.h"
 
 namespace lumbra {
 
+class ActionTable;
 class AppDio;
 
 // Limits on what crosses from the page.
@@ -27,7 +28,9 @@ inline constexpr int kMaxBridgeMessageDepth = 64;
 
 class BridgeHandler : public std::enable_shared_from_this<BridgeHandler> {
  public:
-  static std::shared_ptr<BridgeHandler> create(std::weak_ptr<BridgePage> page, BridgeCallbacks callbacks);
+  // `actions` routes the requests (built by the composition root).
+  static std::shared_ptr<BridgeHandler> create(std::weak_ptr<BridgePage> page, BridgeCallbacks callbacks,
+                                               std::shared_ptr<const ActionTable> actions);
   ~BridgeHandler();
 
   // `args` is the handler's argument list (a JSON array). The result answers
@@ -44,28 +47,15 @@ class BridgeHandler : public std::enable_shared_from_this<BridgeHandler> {
   AppDio& client();
   std::shared_ptr<BridgePage> page() const { return m_page.lock(); }
 
-  bool fcmListenersStarted() const { return m_fcmListenersStarted; }
-  void setFcmListenersStarted() { m_fcmListenersStarted = true; }
-
  private:
-  BridgeHandler(std::weak_ptr<BridgePage> page, BridgeCallbacks callbacks);
+  BridgeHandler(std::weak_ptr<BridgePage> page, BridgeCallbacks callbacks, std::shared_ptr<const ActionTable> actions);
   bool isOwnOrigin(const std::string& frameUri) const;
   void runLifecycle(const Json& raw);
 
   std::weak_ptr<BridgePage> m_page;
   BridgeCallbacks m_callbacks;
+  std::shared_ptr<const ActionTable> m_actions;
   std::unique_ptr<AppDio> m_client;
-  bool m_fcmListenersStarted = false;
-};
-
-// Decides which download progress updates reach the page: the first, the
-// completing one, and otherwise at most one per 100 ms.
-class ProgressThrottle {
- public:
-  bool shouldSend(std::int64_t received, std::int64_t total);
-
- private:
-  std::optional<async::Clock::SteadyTime> m_lastSent;
 };
 
 // Parses page-supplied JSON text within the message limits; throws BridgeParseError.

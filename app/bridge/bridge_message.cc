@@ -73,15 +73,4 @@ Json BridgeMessage::toJson() const {
   return out;
 }
 
-const Json& BridgeMessage::payloadRef() const {
-  static const Json empty = Json::object();
-  if (payload && payload->is_object()) return *payload;
-  return empty;
-}
-
-Json BridgeMessage::payloadObject() const {
-  if (payload && payload->is_object()) return *payload;
-  return Json::object();
-}
-
 }  // namespace lumbra

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/core/json.h"
+#include "base/json.h"
 
 namespace lumbra {
 
@@ -18,7 +18,7 @@ class BridgeParseError : public std::runtime_error {
 };
 
 struct BridgeMessage {
-  std::string action;  // absent or null becomes ""
+  std::string action;             // absent or null becomes ""
   std::optional<std::string> ns;  // "namespace"
   std::optional<std::string> projectId;
   std::optional<std::string> key;
@@ -39,11 +39,6 @@ struct BridgeMessage {
   static BridgeMessage parse(Json object);
   // The keys above in order; absent fields omitted, "action" always written.
   Json toJson() const;
-
-  // The payload when it is an object, else an empty object.
-  Json payloadObject() const;
-  // The same without a copy.
-  const Json& payloadRef() const;
 };
 
 }  // namespace lumbra

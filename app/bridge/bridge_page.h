@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/core/json.h"
+#include "base/json.h"
 
 namespace lumbra {
 

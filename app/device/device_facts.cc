@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/native_channels.h"
+#include "app/platform/native/native_channels.h"
 
 namespace lumbra {
 
@@ -20,12 +20,10 @@ struct Field {
 };
 
 constexpr Field kDeviceInfoFields[] = {
-    {"computerName", FieldType::Text},    {"hostName", FieldType::Text},
-    {"arch", FieldType::Text},            {"model", FieldType::Text},
-    {"modelName", FieldType::Text},       {"kernelVersion", FieldType::Text},
-    {"osRelease", FieldType::Text},       {"majorVersion", FieldType::Integer},
-    {"minorVersion", FieldType::Integer}, {"patchVersion", FieldType::Integer},
-    {"activeCPUs", FieldType::Integer},   {"memorySize", FieldType::Integer},
+    {"computerName", FieldType::Text},    {"hostName", FieldType::Text},         {"arch", FieldType::Text},
+    {"model", FieldType::Text},           {"modelName", FieldType::Text},        {"kernelVersion", FieldType::Text},
+    {"osRelease", FieldType::Text},       {"majorVersion", FieldType::Integer},  {"minorVersion", FieldType::Integer},
+    {"patchVersion", FieldType::Integer}, {"activeCPUs", FieldType::Integer},    {"memorySize", FieldType::Integer},
     {"cpuFrequency", FieldType::Integer}, {"systemGUID", FieldType::TextOrNull},
 };
 
@@ -61,11 +59,6 @@ void checkDeviceInfoRecord(const channels::ChannelMap& record) {
   }
 }
 
-DeviceFacts& DeviceFacts::instance() {
-  static DeviceFacts* facts = new DeviceFacts();  // lives until the process ends
-  return *facts;
-}
-
 async::Task<channels::ChannelMap> DeviceFacts::deviceInfo() {
   if (m_deviceInfo) co_return *m_deviceInfo;
   channels::ChannelMap record = co_await fetchMap(names::device_info::kChannel, names::device_info::kGetDeviceInfo);
@@ -79,11 +72,6 @@ async::Task<channels::ChannelMap> DeviceFacts::packageInfo() {
   channels::ChannelMap record = co_await fetchMap(names::package_info::kChannel, names::package_info::kGetAll);
   m_packageInfo = record;
   co_return record;
-}
-
-void DeviceFacts::resetForTesting() {
-  m_deviceInfo.reset();
-  m_packageInfo.reset();
 }
 
 }  // namespace lumbra

@@ -12,8 +12,6 @@ namespace lumbra {
 
 class DeviceFacts {
  public:
-  static DeviceFacts& instance();
-
   // The device-information record, its typed fields checked. Throws
   // std::runtime_error when the plugin fails or answers a malformed record.
   async::Task<channels::ChannelMap> deviceInfo();
@@ -21,12 +19,7 @@ class DeviceFacts {
   // plugin fails.
   async::Task<channels::ChannelMap> packageInfo();
 
-  // Tests only: forget both records.
-  void resetForTesting();
-
  private:
-  DeviceFacts() = default;
-
   std::optional<channels::ChannelMap> m_deviceInfo;
   std::optional<channels::ChannelMap> m_packageInfo;
 };

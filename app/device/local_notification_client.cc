@@ -1,7 +1,7 @@
 #include "app/device/local_notification_client.h"
 
-#include "app/core/native_channels.h"
-#include "app/device/native_call.h"
+#include "app/platform/native/native_call.h"
+#include "app/platform/native/native_channels.h"
 
 namespace lumbra {
 
@@ -11,13 +11,9 @@ namespace names = channels::names::notifications;
 using channels::ChannelMap;
 using channels::ChannelValue;
 
-std::optional<std::string> textAt(const ChannelValue& map, std::string_view key) {
-  const ChannelValue* v = map.find(key);
-  if (!v || !v->ifString()) return std::nullopt;
-  return v->string();
+ChannelValue optionalText(const std::optional<std::string>& text) {
+  return text ? ChannelValue(*text) : ChannelValue();
 }
-
-ChannelValue optionalText(const std::optional<std::string>& text) { return text ? ChannelValue(*text) : ChannelValue(); }
 
 class ChannelLocalNotificationClient : public LocalNotificationClient {
  public:
@@ -35,10 +31,11 @@ class ChannelLocalNotificationClient : public LocalNotificationClient {
     if (!m_receiving) {
       m_receiving = true;
       // Taps before this point stay with the program as its launch details.
-      setNativeCallHandler(names::kEventsChannel, [this](const channels::MethodCall& call, channels::MethodResponder out) {
-        if (call.method == names::kOnNotificationTapped) receive(call.arguments);
-        out.success();
-      });
+      setNativeCallHandler(names::kEventsChannel,
+                           [this](const channels::MethodCall& call, channels::MethodResponder out) {
+                             if (call.method == names::kOnNotificationTapped) receive(call.arguments);
+                             out.success();
+                           });
     }
   }
 
@@ -55,8 +52,8 @@ class ChannelLocalNotificationClient : public LocalNotificationClient {
   void receive(const ChannelValue& arguments) {
     const ChannelValue* id = arguments.find("id");
     if (!id || !id->ifInt() || !m_onTap) return;
-    NotificationTap tap{*id->ifInt(), textAt(arguments, "actionId"), textAt(arguments, "input"),
-                        textAt(arguments, "payload")};
+    NotificationTap tap{*id->ifInt(), arguments.textAt("actionId"), arguments.textAt("input"),
+                        arguments.textAt("payload")};
     TapHandler handler = m_onTap;  // the handler may initialise again
     handler(tap);
   }

@@ -15,19 +15,14 @@ namespace lumbra {
 namespace {
 
 bool isLinkLocal(const InterfaceAddress& a) {
-  if (a.family == AF_INET) return a.bytes[0] == 169 && a.bytes[1] == 254;     // 169.254.0.0/16
-  return a.bytes[0] == 0xfe && (a.bytes[1] & 0xc0) == 0x80;                  // fe80::/10
+  if (a.family == AF_INET) return a.bytes[0] == 169 && a.bytes[1] == 254;  // 169.254.0.0/16
+  return a.bytes[0] == 0xfe && (a.bytes[1] & 0xc0) == 0x80;                // fe80::/10
 }
 
 std::string numericText(const InterfaceAddress& a) {
   char text[INET6_ADDRSTRLEN] = {};
   if (!inet_ntop(a.family, a.bytes.data(), text, sizeof text)) return {};
   return text;
-}
-
-InterfaceSource& installedSource() {
-  static InterfaceSource* source = new InterfaceSource(&systemInterfaceAddresses);
-  return *source;
 }
 
 }  // namespace
@@ -69,18 +64,11 @@ Json networkAddressList(const std::vector<InterfaceAddress>& addresses) {
     for (const auto& a : addresses) {
       if (a.interface != name || a.loopbackInterface || isLinkLocal(a)) continue;
       if (a.family != AF_INET && a.family != AF_INET6) continue;
-      list.push_back(Json{{"interface", a.interface},
-                          {"address", numericText(a)},
-                          {"type", a.family == AF_INET ? "IPv4" : "IPv6"}});
+      list.push_back(Json{
+          {"interface", a.interface}, {"address", numericText(a)}, {"type", a.family == AF_INET ? "IPv4" : "IPv6"}});
     }
   }
   return list;
-}
-
-const InterfaceSource& interfaceSource() { return installedSource(); }
-
-void setInterfaceSourceForTesting(InterfaceSource source) {
-  installedSource() = source ? std::move(source) : InterfaceSource(&systemInterfaceAddresses);
 }
 
 }  // namespace lumbra

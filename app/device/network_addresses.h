@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/json.h"
+#include "base/json.h"
 
 namespace lumbra {
 
@@ -18,7 +18,7 @@ namespace lumbra {
 struct InterfaceAddress {
   std::string interface;
   bool loopbackInterface = false;
-  int family = AF_INET;               // AF_INET or AF_INET6
+  int family = AF_INET;                  // AF_INET or AF_INET6
   std::array<std::uint8_t, 16> bytes{};  // network order; IPv4 uses the first 4
 };
 
@@ -31,10 +31,5 @@ std::vector<InterfaceAddress> systemInterfaceAddresses();
 // [{"interface", "address", "type": "IPv4" | "IPv6"}], grouped by interface
 // in the order the interfaces first appear.
 Json networkAddressList(const std::vector<InterfaceAddress>& addresses);
-
-// The source GET_NETWORK_ADDRESSES reads; tests install their own, an empty
-// function restores the system's.
-const InterfaceSource& interfaceSource();
-void setInterfaceSourceForTesting(InterfaceSource source);
 
 }  // namespace lumbra

@@ -6,10 +6,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/core/log_store.h"
-#include "app/core/logger.h"
 #include "toolkit/async/clock.h"
-#include "toolkit/async/task.h"
+#include "toolkit/log/logger.h"
 
 namespace lumbra {
 
@@ -27,36 +25,31 @@ constexpr auto kLogFlushAllowance = std::chrono::seconds(2);
   _exit(code);
 }
 
-async::Task<void> flushThenEnd(int code) {
-  co_await LogStore::instance().flush();
+async::Task<void> flushThenEnd(ProcessExit::FlushLog flushLog, int code) {
+  if (flushLog) co_await flushLog();
   endNow(code);
-}
-
-void endProcess(int code) {
-  // The exit line is the last thing the log says about this run: it must not
-  // be lost with the buffer, but a stuck disk must not keep the process alive.
-  async::clock().schedule(kLogFlushAllowance, [code] { endNow(code); });
-  async::spawn(flushThenEnd(code));
-}
-
-std::function<void(int)>& terminator() {
-  static auto* fn = new std::function<void(int)>(&endProcess);
-  return *fn;
 }
 
 }  // namespace
 
-void scheduleProcessExit(std::int64_t delayMs, std::int64_t code, std::string reason) {
+ProcessExit::ProcessExit(FlushLog flushLog, Terminator terminate)
+    : m_flushLog(std::move(flushLog)), m_terminate(std::move(terminate)) {}
+
+void ProcessExit::schedule(std::int64_t delayMs, std::int64_t code, std::string reason) {
   std::int64_t clamped = std::clamp<std::int64_t>(delayMs, 0, kMaxExitDelayMs);
-  async::clock().schedule(std::chrono::milliseconds(clamped), [delayMs, code, reason = std::move(reason)] {
+  async::clock().schedule(std::chrono::milliseconds(clamped), [this, delayMs, code, reason = std::move(reason)] {
     kLog.info("EXIT_APP: terminating process (code=" + std::to_string(code) + ", delayMs=" + std::to_string(delayMs) +
               ", reason=" + reason + ")");
-    terminator()(static_cast<int>(code));
+    end(static_cast<int>(code));
   });
 }
 
-void setProcessTerminatorForTesting(std::function<void(int code)> fn) {
-  terminator() = fn ? std::move(fn) : std::function<void(int)>(&endProcess);
+void ProcessExit::end(int code) {
+  if (m_terminate) return m_terminate(code);
+  // The exit line is the last thing the log says about this run: it must not
+  // be lost with the buffer, but a stuck disk must not keep the process alive.
+  async::clock().schedule(kLogFlushAllowance, [code] { endNow(code); });
+  async::spawn(flushThenEnd(m_flushLog, code));
 }
 
 }  // namespace lumbra

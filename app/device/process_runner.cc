@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/utf8.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/gobject/gref.h"
 
@@ -81,16 +82,13 @@ std::string decodeChildOutput(const std::string& bytes) {
   std::string text = bytes;
   if (!g_get_charset(&charset)) {
     gsize written = 0;
-    if (gchar* converted = g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", charset, nullptr,
-                                     &written, nullptr)) {
+    if (gchar* converted =
+            g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", charset, nullptr, &written, nullptr)) {
       text.assign(converted, written);
       g_free(converted);
     }
   }
-  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
+  return makeValidUtf8(text);
 }
 
 async::Task<CommandOutput> runCommand(std::string program, std::vector<std::string> arguments) {
@@ -107,7 +105,8 @@ async::Task<CommandOutput> runCommand(std::string program, std::vector<std::stri
     throw std::runtime_error(text);
   }
   async::Completer<Communication> done;
-  g_subprocess_communicate_async(child.get(), nullptr, nullptr, &communicated, new async::Completer<Communication>(done));
+  g_subprocess_communicate_async(child.get(), nullptr, nullptr, &communicated,
+                                 new async::Completer<Communication>(done));
   Communication c = co_await done.wait();
   if (!c.failure.empty()) throw std::runtime_error(c.failure);
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/json.h"
-#include "app/device/native_call.h"
+#include "app/platform/native/native_call.h"
+#include "base/json.h"
 #include "toolkit/async/task.h"
 
 namespace lumbra {

@@ -3,9 +3,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "app/bridge/bridge_handler.h"
-#include "app/core/logger.h"
-#include "toolkit/channels/channel_names.h"
+#include "protocol/channel_names.h"
+#include "toolkit/log/logger.h"
 
 namespace lumbra {
 
@@ -27,9 +26,8 @@ const PushApp& defaultAppOf(const std::vector<PushApp>& apps) {
                         "No push app \"" + std::string(kDefaultApp) + "\" has been created");
 }
 
-void sendEvent(const std::weak_ptr<BridgeHandler>& target, const char* event, Json payload) {
-  // A handler whose web view is gone takes nothing; the others keep theirs.
-  if (auto handler = target.lock()) handler->sendToPage(Json{{"action", event}, {"payload", std::move(payload)}});
+void sendEvent(const PageEventSink& sink, const char* event, Json payload) {
+  if (sink) sink(Json{{"action", event}, {"payload", std::move(payload)}});
 }
 
 }  // namespace
@@ -67,20 +65,9 @@ Json notificationTapPayload(const NotificationTap& tap) {
   };
 }
 
-PushMessagingService& PushMessagingService::instance() {
-  static PushMessagingService* service = new PushMessagingService();  // lives until the process ends
-  return *service;
-}
-
-PushMessagingService::PushMessagingService()
-    : m_push(makeChannelPushMessagingClient()), m_notifications(makeChannelLocalNotificationClient()) {}
-
-void PushMessagingService::useClientsForTesting(std::unique_ptr<PushMessagingClient> push,
-                                                std::unique_ptr<LocalNotificationClient> notifications) {
-  m_push = std::move(push);
-  m_notifications = std::move(notifications);
-  m_defaultChannel.reset();
-}
+PushMessagingService::PushMessagingService(std::unique_ptr<PushMessagingClient> push,
+                                           std::unique_ptr<LocalNotificationClient> notifications)
+    : m_push(std::move(push)), m_notifications(std::move(notifications)) {}
 
 async::Task<std::string> PushMessagingService::initializeApp(Json options) {
   std::vector<PushApp> apps = co_await m_push->apps();
@@ -104,24 +91,23 @@ async::Task<std::string> PushMessagingService::initializeApp(Json options) {
   co_return name;
 }
 
-bool PushMessagingService::startListeners(const std::shared_ptr<BridgeHandler>& handler) {
-  if (handler->fcmListenersStarted()) return false;
-  handler->setFcmListenersStarted();
-  std::weak_ptr<BridgeHandler> target = handler;
-  m_push->listen(PushStream::Foreground, [target](const PushMessage& m) {
-    sendEvent(target, "FCM_FOREGROUND_MESSAGE", pushMessageRecord(m));
-  });
-  m_push->listen(PushStream::OpenedApp, [target](const PushMessage& m) {
-    sendEvent(target, "FCM_MESSAGE_OPENED_APP", pushMessageRecord(m));
-  });
+bool PushMessagingService::startListeners(std::weak_ptr<const void> listener, PageEventSink sink) {
+  std::erase_if(m_listeners, [](const std::weak_ptr<const void>& l) { return l.expired(); });
+  for (const auto& l : m_listeners)
+    if (!l.owner_before(listener) && !listener.owner_before(l)) return false;
+  m_listeners.push_back(std::move(listener));
+  m_push->listen(PushStream::Foreground,
+                 [sink](const PushMessage& m) { sendEvent(sink, "FCM_FOREGROUND_MESSAGE", pushMessageRecord(m)); });
+  m_push->listen(PushStream::OpenedApp,
+                 [sink](const PushMessage& m) { sendEvent(sink, "FCM_MESSAGE_OPENED_APP", pushMessageRecord(m)); });
   return true;
 }
 
 async::Task<void> PushMessagingService::initializeLocalNotifications(std::string defaultIcon,
                                                                      std::optional<NotificationChannel> channel,
-                                                                     std::weak_ptr<BridgeHandler> handler) {
-  LocalNotificationClient::TapHandler onTap = [handler](const NotificationTap& tap) {
-    sendEvent(handler, "LOCAL_NOTIFICATION_TAPPED", notificationTapPayload(tap));
+                                                                     PageEventSink sink) {
+  LocalNotificationClient::TapHandler onTap = [sink](const NotificationTap& tap) {
+    sendEvent(sink, "LOCAL_NOTIFICATION_TAPPED", notificationTapPayload(tap));
   };
   co_await m_notifications->initialize(defaultIcon, std::move(onTap));
   if (channel) m_defaultChannel = std::move(channel);

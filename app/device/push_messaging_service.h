@@ -1,21 +1,26 @@
 // Push messages and local notifications for the web application: the
-// service app, the streams of received messages (sent to the page of the
-// bridge handler that started listening), and local notifications with
-// their default channel. One instance per process, created on first use.
+// service app, the streams of received messages (sent to the page that
+// started listening), and local notifications with their default channel.
+// The composition root makes the one the shell uses, on the program's
+// channel clients; tests hand in fakes.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "app/core/json.h"
 #include "app/device/local_notification_client.h"
 #include "app/device/push_messaging_client.h"
+#include "base/json.h"
 #include "toolkit/async/task.h"
 
 namespace lumbra {
 
-class BridgeHandler;
+// Delivers one event object ({"action", "payload"}) to a page; a page that
+// has gone takes nothing.
+using PageEventSink = std::function<void(const Json& event)>;
 
 // The channel a local notification is shown in when its request names none.
 struct NotificationChannel {
@@ -43,7 +48,8 @@ struct NotificationRequest {
 
 class PushMessagingService {
  public:
-  static PushMessagingService& instance();
+  PushMessagingService(std::unique_ptr<PushMessagingClient> push,
+                       std::unique_ptr<LocalNotificationClient> notifications);
 
   PushMessagingClient& push() { return *m_push; }
   LocalNotificationClient& notifications() { return *m_notifications; }
@@ -52,30 +58,26 @@ class PushMessagingService {
   // texts); answers the app's name. Throws the client's failures.
   async::Task<std::string> initializeApp(Json options);
 
-  // Subscribes `handler`'s page to both message streams, once per handler.
-  // False when that handler already listens.
-  bool startListeners(const std::shared_ptr<BridgeHandler>& handler);
+  // Subscribes `sink` to both message streams, once per `listener` (the
+  // bridge that asks): false when that listener already listens. The
+  // listener is held weakly; one that has gone no longer counts.
+  bool startListeners(std::weak_ptr<const void> listener, PageEventSink sink);
 
-  // Sets up local notifications; taps go to `handler`'s page from now on.
-  // A given channel becomes the default once set-up has finished.
+  // Sets up local notifications; taps go to `sink` from now on. A given
+  // channel becomes the default once set-up has finished.
   async::Task<void> initializeLocalNotifications(std::string defaultIcon, std::optional<NotificationChannel> channel,
-                                                 std::weak_ptr<BridgeHandler> handler);
+                                                 PageEventSink sink);
   // Throws std::runtime_error with kNoNotificationChannelText or
   // kNotificationIdRangeText, or the client's failure.
   async::Task<void> showLocalNotification(NotificationRequest request);
 
   const std::optional<NotificationChannel>& defaultChannel() const { return m_defaultChannel; }
 
-  // Tests only: replaces both clients and forgets the default channel.
-  void useClientsForTesting(std::unique_ptr<PushMessagingClient> push,
-                            std::unique_ptr<LocalNotificationClient> notifications);
-
  private:
-  PushMessagingService();
-
   std::unique_ptr<PushMessagingClient> m_push;
   std::unique_ptr<LocalNotificationClient> m_notifications;
   std::optional<NotificationChannel> m_defaultChannel;
+  std::vector<std::weak_ptr<const void>> m_listeners;
 };
 
 // The PushMessageRecord of a message: every key present, null where the

@@ -27,8 +27,6 @@ struct OverlayStyle {
 
 class SystemChrome {
  public:
-  static SystemChrome& instance();
-
   void setOverlayStyle(OverlayStyle style) { m_style = style; }
   void setMode(SystemUiMode mode) { m_mode = mode; }
   void setEnabledOverlays(std::vector<SystemUiOverlay> overlays);
@@ -41,11 +39,7 @@ class SystemChrome {
   const std::vector<SystemUiOverlay>& overlays() const { return m_overlays; }
   const std::vector<DeviceOrientation>& preferredOrientations() const { return m_orientations; }
 
-  void resetForTesting() { *this = SystemChrome(); }
-
  private:
-  SystemChrome() = default;
-
   std::optional<OverlayStyle> m_style;
   std::optional<SystemUiMode> m_mode;
   std::vector<SystemUiOverlay> m_overlays;

@@ -2,19 +2,15 @@
 // kernel has it, else the monotonic clock, else 0.
 #pragma once
 
-#include <time.h>
-
 #include <cstdint>
+
+#include <time.h>
 
 namespace lumbra {
 
 using ClockGetTime = int (*)(clockid_t, timespec*);
 
-// Reads the clock through `getTime` (clock_gettime unless a test says otherwise).
-std::int64_t systemUptimeMs(ClockGetTime getTime);
-std::int64_t systemUptimeMs();
-
-// Tests only: the clock function systemUptimeMs() uses; nullptr restores clock_gettime.
-void setUptimeClockForTesting(ClockGetTime getTime);
+// Reads the clock through `getTime` (the product passes clock_gettime).
+std::int64_t systemUptimeMs(ClockGetTime getTime = &::clock_gettime);
 
 }  // namespace lumbra

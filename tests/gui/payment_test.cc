@@ -3,8 +3,6 @@
 // window.open relaying to their openers, the leave confirmation. Screenshots
 // go to $LUMBRA_ARTIFACT_DIR, else <build>/artifacts/payment.
 #include <adwaita.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,16 +10,21 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/actions/payment_actions.h"
 #include "app/bridge/bridge_handler.h"
-#include "app/bridge/leave_payment_dialog.h"
-#include "app/bridge/page_stack.h"
-#include "app/bridge/payment_popup_page.h"
-#include "app/bridge/payment_web_view.h"
-#include "app/bridge/webkit_navigation.h"
+#include "app/web/leave_payment_dialog.h"
+#include "app/web/page_stack.h"
+#include "app/web/payment_popup_page.h"
+#include "app/web/payment_web_view.h"
+#include "app/web/webkit_navigation.h"
 #include "support/fake_bridge_page.h"
 #include "support/log_lines.h"
 #include "support/pump_loop.h"
 #include "support/silent_tcp_server.h"
+#include "support/test_services.h"
 #include "support/webview_harness.h"
 #include "toolkit/webview/web_context.h"
 
@@ -55,7 +58,13 @@ std::string artifactDir() {
 
 void pump(int ms) {
   bool done = false;
-  g_timeout_add(ms, [](gpointer p) { *static_cast<bool*>(p) = true; return G_SOURCE_REMOVE; }, &done);
+  g_timeout_add(
+      ms,
+      [](gpointer p) {
+        *static_cast<bool*>(p) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &done);
   while (!done) g_main_context_iteration(nullptr, TRUE);
 }
 
@@ -156,8 +165,7 @@ std::string screenshotWithDialog(const std::string& name, GtkWindow* window, Gtk
   gtk_snapshot_translate(snapshot, &at);
   gdk_paintable_snapshot(dialogPaint, snapshot, dialogWidth, dialogHeight);
   GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-  GdkTexture* texture =
-      gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(window)), node, &area);
+  GdkTexture* texture = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(window)), node, &area);
   const std::string path = artifactDir() + "/" + name + ".png";
   EXPECT_TRUE(gdk_texture_save_to_png(texture, path.c_str())) << path;
   g_object_unref(texture);
@@ -226,11 +234,13 @@ class PaymentPages : public ::testing::Test {
     server.setPage("/checkout/failed", "<p>Payment failed</p>");
     // The shell's own content comes from the first port, payment pages from the second.
     bridgePage = std::make_shared<lumbra::testing::FakeBridgePage>(server.url(0, ""));
-    handler = BridgeHandler::create(bridgePage, {});
-    setShellPageStack(&stack);
+    ActionTableBuilder builder;
+    registerPaymentActions(builder, {[this] { return shown; }});
+    handler = BridgeHandler::create(bridgePage, {}, builder.build());
+    shown = &stack;
   }
   void TearDown() override {
-    setShellPageStack(nullptr);
+    shown = nullptr;
     pump(50);
   }
 
@@ -252,15 +262,16 @@ class PaymentPages : public ::testing::Test {
 
   PageServer server;
   WindowPageStack stack;
+  // The stack OPEN_WEBVIEW shows its page on; null: no shell on screen.
+  PageStack* shown = nullptr;
   std::shared_ptr<lumbra::testing::FakeBridgePage> bridgePage;
   std::shared_ptr<BridgeHandler> handler;
 };
 
 TEST_F(PaymentPages, OpenWebviewAnswersTheOutcomeOfTheConfirmationPage) {
   lumbra::testing::LogCapture log;
-  auto call = openWebview({{"url", server.url(1, "/checkout")},
-                           {"title", "Course checkout"},
-                           {"initScript", "window.__initRan = 'yes';"}});
+  auto call = openWebview(
+      {{"url", server.url(1, "/checkout")}, {"title", "Course checkout"}, {"initScript", "window.__initRan = 'yes';"}});
   ASSERT_TRUE(waitUntil([&] { return paymentPage() != nullptr; }));
   EXPECT_THAT(stack.routes(), ElementsAre("vl_payment_webview"));
   auto page = paymentPage();
@@ -275,8 +286,8 @@ TEST_F(PaymentPages, OpenWebviewAnswersTheOutcomeOfTheConfirmationPage) {
   run(page->webView(), "confirm();");
   ASSERT_TRUE(waitUntil([&] { return call->done; }));
   call->rethrow();
-  EXPECT_EQ(*call->value, (Json{{"success", true},
-                                {"outcome", "vl_pay_status=success&vl_order_ids=11%2C12&vl_order_amount=49.90"}}));
+  EXPECT_EQ(*call->value,
+            (Json{{"success", true}, {"outcome", "vl_pay_status=success&vl_order_ids=11%2C12&vl_order_amount=49.90"}}));
   EXPECT_TRUE(stack.routes().empty());
   EXPECT_THAT(log.lines(), Contains("PaymentWebView [INF] Payment flow complete → "
                                     "vl_pay_status=success&vl_order_ids=11%2C12&vl_order_amount=49.90"));
@@ -295,7 +306,7 @@ TEST_F(PaymentPages, MissingUrlAndNoShell) {
   ASSERT_TRUE(waitUntil([&] { return missing->done; }));
   EXPECT_EQ(*missing->value, (Json{{"success", false}, {"error", "Missing url"}}));
 
-  setShellPageStack(nullptr);
+  shown = nullptr;
   auto unmounted = openWebview({{"url", server.url(1, "/checkout")}});
   ASSERT_TRUE(waitUntil([&] { return unmounted->done; }));
   EXPECT_EQ(*unmounted->value, (Json{{"success", false}, {"error", "Shell not mounted"}}));
@@ -320,8 +331,8 @@ TEST_F(PaymentPages, APopupRelaysToItsOpenerAndClosesItself) {
     return got.is_array() && !got.empty();
   }));
   // No start-up script in popups; the origin is the popup's own, not the claimed one.
-  EXPECT_EQ(got, PageValue::parse(R"([{"data": {"otp": "ok", "initRan": null}, "origin": ")" + server.url(1, "") +
-                                  R"("}])"));
+  EXPECT_EQ(
+      got, PageValue::parse(R"([{"data": {"otp": "ok", "initRan": null}, "origin": ")" + server.url(1, "") + R"("}])"));
   EXPECT_EQ(page->popups().size(), 0u);
   page->finish("vl_pay_status=failed");
 }
@@ -414,9 +425,10 @@ TEST_F(PaymentPages, GoBackLeavesWithoutAskingButNotAfterTheOutcome) {
 }
 
 TEST_F(PaymentPages, AConfirmationInsideAnEmbeddedFrameDoesNotEndTheFlow) {
-  server.setPage("/with-frame", "<p>Checkout</p><iframe src='/order-confirmation?ids=1'></iframe>"
-                                "<script>window.frameLoaded = new Promise(r => document.querySelector('iframe')"
-                                ".addEventListener('load', () => r(true)));</script>");
+  server.setPage("/with-frame",
+                 "<p>Checkout</p><iframe src='/order-confirmation?ids=1'></iframe>"
+                 "<script>window.frameLoaded = new Promise(r => document.querySelector('iframe')"
+                 ".addEventListener('load', () => r(true)));</script>");
   auto page = PaymentWebView::show(stack, {server.url(1, "/with-frame"), std::nullopt, std::nullopt});
   ASSERT_TRUE(loaded(0));
   EXPECT_EQ(run(page->webView(), "return await window.frameLoaded;"), true);
@@ -430,8 +442,9 @@ TEST_F(PaymentPages, AConfirmationInsideAnEmbeddedFrameDoesNotEndTheFlow) {
 // same address in an embedded frame loads.
 TEST(ShellPolicyInWebKit, MainFrameEndsAreHandedBackFramesLoad) {
   PageServer server;
-  server.setPage("/app", "<a id=pay href='/Order-Confirmation?ids=5'>done</a>"
-                         "<iframe src='/checkout/failed'></iframe>");
+  server.setPage("/app",
+                 "<a id=pay href='/Order-Confirmation?ids=5'>done</a>"
+                 "<iframe src='/checkout/failed'></iframe>");
   server.setPage("/checkout/failed", "<p>in a frame</p>");
   server.setPage("/Order-Confirmation", "<p>confirmed</p>");
   test::WebViewWindow window;
@@ -465,8 +478,8 @@ TEST_F(PaymentPages, TheLoadingOverlayCoversTheFirstLoad) {
 }
 
 TEST_F(PaymentPages, ALoadErrorShowsTheErrorView) {
-  auto page = PaymentWebView::show(stack, {"http://127.0.0.1:" + std::to_string(test::closedLocalPort()) + "/checkout",
-                                           std::nullopt, std::nullopt});
+  auto page = PaymentWebView::show(
+      stack, {"http://127.0.0.1:" + std::to_string(test::closedLocalPort()) + "/checkout", std::nullopt, std::nullopt});
   ASSERT_TRUE(waitUntil([&] { return page->model().state().errorShown; }));
   pump(100);
   EXPECT_TRUE(gtk_widget_get_visible(page->chrome().errorView()));

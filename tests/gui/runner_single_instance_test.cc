@@ -1,6 +1,5 @@
 // The built Lumbra program under a virtual display and a session bus of its
 // own: one copy per user session, and a window whose closing ends the program.
-#include <gtest/gtest.h>
 #include <adwaita.h>
 
 #include <chrono>
@@ -9,6 +8,8 @@
 #include <functional>
 #include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "lumbra/build_settings.h"
 #include "runner/main_window.h"
@@ -54,8 +55,7 @@ GDBusConnection* sessionBus() {
 bool nameHasOwner(GDBusConnection* bus, const std::string& name) {
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-      nullptr);
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   if (!reply) return false;
   gboolean owned = FALSE;
   g_variant_get(reply, "(b)", &owned);
@@ -139,9 +139,9 @@ TEST(RunnerSingleInstance, ASecondStartActivatesTheFirstCopyAndExitsWithZero) {
   EXPECT_FALSE(first.exited());
 
   // Its Quit menu entry ends it normally.
-  g_dbus_connection_call_sync(bus, kAppId.c_str(), objectPath(kAppId).c_str(), "org.gtk.Actions",
-                              "Activate", g_variant_new("(sava{sv})", "quit", nullptr, nullptr),
-                              nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  g_dbus_connection_call_sync(bus, kAppId.c_str(), objectPath(kAppId).c_str(), "org.gtk.Actions", "Activate",
+                              g_variant_new("(sava{sv})", "quit", nullptr, nullptr), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                              -1, nullptr, nullptr);
   ASSERT_TRUE(first.waitForExit(30s));
   ASSERT_TRUE(first.exitedNormally());
   EXPECT_EQ(first.exitStatus(), 0);

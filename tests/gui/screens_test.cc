@@ -3,7 +3,6 @@
 // files (in $LUMBRA_ARTIFACT_DIR, else <build>/artifacts/screens) so that the
 // look can be reviewed.
 #include <adwaita.h>
-#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <cstdlib>
@@ -11,10 +10,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/core/error_screen.h"
-#include "app/core/flip_card.h"
-#include "app/core/loading_overlay.h"
-#include "app/core/share_logs_button.h"
+#include <gtest/gtest.h>
+
+#include "app/ui/error_screen.h"
+#include "app/ui/flip_card.h"
+#include "app/ui/loading_overlay.h"
+#include "app/ui/share_logs_button.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/async/run.h"
@@ -35,7 +36,13 @@ std::string artifactDir() {
 // Lets GTK lay out and draw for a short real while (its own frame clock).
 void pump(int ms = 120) {
   bool done = false;
-  g_timeout_add(ms, [](gpointer p) { *static_cast<bool*>(p) = true; return G_SOURCE_REMOVE; }, &done);
+  g_timeout_add(
+      ms,
+      [](gpointer p) {
+        *static_cast<bool*>(p) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &done);
   while (!done) g_main_context_iteration(nullptr, TRUE);
 }
 
@@ -59,8 +66,7 @@ class ScreensTest : public ::testing::Test {
     adw_init();
     // Revealers and other toolkit transitions land at once, so a render shows the end state.
     // The font of a GNOME desktop, where the screens are designed to be seen.
-    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, "gtk-font-name", "Cantarell 11",
-                 nullptr);
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, "gtk-font-name", "Cantarell 11", nullptr);
   }
 
   void SetUp() override { setScheme(ADW_COLOR_SCHEME_FORCE_LIGHT); }
@@ -191,7 +197,8 @@ TEST_F(ScreensTest, OverlayInDarkModeAndWithoutLogo) {
 TEST_F(ScreensTest, OverlayWidgetsFollowTheModel) {
   int done = 0;
   std::unique_ptr<LoadingOverlay> overlay;
-  overlay = std::make_unique<LoadingOverlay>(LoadingOverlay::Options{{false, false}, [&] {
+  overlay = std::make_unique<LoadingOverlay>(LoadingOverlay::Options{{false, false},
+                                                                     [&] {
                                                                        ++done;
                                                                        overlay.reset();
                                                                      },
@@ -332,7 +339,7 @@ TEST_F(ScreensTest, ShareLogsGoneBeforeExportEndsActsNoMore) {
   share->press();
   share.reset();
   fake->result.reject(std::make_exception_ptr(std::runtime_error("late")));
-  EXPECT_EQ(m_clock->pendingTimers(), 0u);  // no message was put up
+  EXPECT_EQ(m_clock->pendingTimers(), 0u);         // no message was put up
   EXPECT_FALSE(gtk_widget_get_sensitive(button));  // and the orphaned widget was left alone
   g_object_unref(button);
 }

@@ -7,8 +7,6 @@
 // Screens are saved as PNG files in $LUMBRA_ARTIFACT_DIR, else
 // <build>/artifacts/shell, for review.
 #include <adwaita.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -22,21 +20,27 @@
 #include <string>
 #include <vector>
 
-#include "app/bridge/page_stack.h"
-#include "app/bridge/shell_web_page.h"
-#include "app/config/global_state_service.h"
-#include "app/config/local_storage_service.h"
-#include "app/config/sdk_manager.h"
-#include "app/core/app_shell.h"
-#include "app/core/app_variant.h"
-#include "app/core/error_screen.h"
-#include "app/core/json.h"
-#include "app/core/loading_overlay.h"
-#include "app/core/shell_window.h"
-#include "app/serving/crypto_service.h"
-#include "app/serving/file_server.h"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/entry/action_registry.h"
+#include "app/entry/bridge_wiring.h"
+#include "app/platform/crypto/crypto_service.h"
+#include "app/server/file_server.h"
+#include "app/shell/app_shell.h"
+#include "app/store/app_variant.h"
+#include "app/store/global_state_service.h"
+#include "app/store/local_storage_service.h"
+#include "app/store/sdk_manager.h"
+#include "app/ui/error_screen.h"
+#include "app/ui/loading_overlay.h"
+#include "app/ui/shell_window.h"
+#include "app/web/page_stack.h"
+#include "app/web/shell_web_page.h"
+#include "base/json.h"
 #include "support/log_lines.h"
 #include "support/silent_tcp_server.h"
+#include "support/test_services.h"
 #include "support/webview_harness.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/run.h"
@@ -59,9 +63,9 @@ class Environment : public ::testing::Environment {
     adw_init();
     g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
     webview::WebContext::setUp();
-    async::runUntilDone(CryptoService::instance().init());
-    async::runUntilDone(LocalStorageService::instance().init());
-    async::runUntilDone(FileServer::instance().start());
+    async::runUntilDone(lumbra::testing::services().crypto.init());
+    async::runUntilDone(lumbra::testing::services().storage.init());
+    async::runUntilDone(lumbra::testing::services().server.start());
   }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
@@ -115,7 +119,7 @@ class ShellPageTest : public ::testing::Test {
 
   // Writes a bundle into static-sdk-assets/<id>/ (replacing what was there).
   void writeBundle(const std::string& id, const std::map<std::string, std::string>& files) {
-    fs::path dir = LocalStorageService::instance().areaDir(StorageArea::StaticSdkAssets) / id;
+    fs::path dir = lumbra::testing::services().storage.areaDir(StorageArea::StaticSdkAssets) / id;
     fs::create_directories(dir);
     for (const auto& [name, text] : files) {
       fs::create_directories((dir / name).parent_path());
@@ -142,18 +146,24 @@ class ShellPageTest : public ::testing::Test {
 
   // The shell and its window, as the entry builds them.
   void start() {
-    m_config = std::make_unique<GlobalStateService>(GlobalStateOptions{.mirrorUrls = {m_demo.configUrl()}});
+    m_config = std::make_unique<GlobalStateService>(lumbra::testing::services().storage,
+                                                    GlobalStateOptions{.mirrorUrls = {m_demo.configUrl()}});
     AppShellDeps deps;
     deps.globalState = m_config.get();
     deps.sdkManager = &m_sdk;
     deps.variant = &m_variant;
     deps.bundleUrl = [](const std::string& dir, const std::string& file) {
-      return FileServer::instance().sdkUrl(dir, file);
+      return lumbra::testing::services().server.sdkUrl(dir, file);
     };
     m_shell = AppShell::create(std::move(deps));
     m_window = GTK_WINDOW(gtk_window_new());
     gtk_window_set_default_size(m_window, 1024, 700);
-    m_root = std::make_unique<ShellWindow>(m_shell, m_window, [] { return noLogs(); });
+    m_root = std::make_unique<ShellWindow>(
+        m_shell, lumbra::testing::services().splash, m_window,
+        [shell = m_shell, install = bridgeInstaller(m_shell, buildActionTable(lumbra::testing::services()))] {
+          return ShellWebPage::create(shell, install);
+        },
+        [] { return noLogs(); });
     gtk_window_set_child(m_window, m_root->widget());
     gtk_window_present(m_window);
     m_shell->initialise();
@@ -175,7 +185,7 @@ class ShellPageTest : public ::testing::Test {
     ASSERT_TRUE(waitFor([this] { return state().overlayDismissed && !m_root->overlay(); }));
   }
   std::string url(const std::string& bundle, const std::string& file) {
-    return FileServer::instance().sdkUrl(bundle, file).value();
+    return lumbra::testing::services().server.sdkUrl(bundle, file).value();
   }
   WebKitWebView* view() const { return m_root->webPage() ? m_root->webPage()->view() : nullptr; }
   std::string viewUri() const {
@@ -199,7 +209,8 @@ class ShellPageTest : public ::testing::Test {
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::shared_ptr<Outcome>> out(static_cast<std::shared_ptr<Outcome>*>(data));
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
           if (value) {
             char* text = jsc_value_to_string(value);
             (*out)->text = text ? text : "null";
@@ -244,7 +255,7 @@ class ShellPageTest : public ::testing::Test {
   async::ScopedFakeClock m_clock;  // first: everything below schedules on it
   demo::DemoServer m_demo;
   AppVariant m_variant;
-  SdkManager m_sdk;
+  SdkManager m_sdk{lumbra::testing::services().storage};
   std::unique_ptr<GlobalStateService> m_config;
   std::shared_ptr<AppShell> m_shell;
   GtkWindow* m_window = nullptr;
@@ -271,7 +282,8 @@ TEST_F(ShellPageTest, BridgeRoundTripsFromThePageAndReadyDismissesTheOverlay) {
   ASSERT_TRUE(read.is_object()) << read;
   EXPECT_EQ(read["data"], Json({{"text", "hello"}}));
 
-  EXPECT_EQ(run("return await bridge({action: 'GET_LOCAL_SERVER_URL'});"), Json(*FileServer::instance().baseUrl()));
+  EXPECT_EQ(run("return await bridge({action: 'GET_LOCAL_SERVER_URL'});"),
+            Json(*lumbra::testing::services().server.baseUrl()));
   EXPECT_EQ(run("return await bridge({action: 'NO_SUCH_ACTION_AT_ALL'});"), Json(nullptr));
 }
 
@@ -299,21 +311,21 @@ TEST_F(ShellPageTest, CallsFromACrossOriginFrameDoNothing) {
   EXPECT_EQ(fromFrame, Json({{"save", nullptr}, {"file", nullptr}}));
   EXPECT_EQ(run("return await bridge({action: 'READ', namespace: 'projects', projectId: 'p1', key: 'planted'});"),
             Json(nullptr));
-  EXPECT_FALSE(LocalStorageService::instance().resolveDownloadedFile("planted/frame.txt").has_value() &&
-               fs::exists(*LocalStorageService::instance().resolveDownloadedFile("planted/frame.txt")));
+  EXPECT_FALSE(lumbra::testing::services().storage.resolveDownloadedFile("planted/frame.txt").has_value() &&
+               fs::exists(*lumbra::testing::services().storage.resolveDownloadedFile("planted/frame.txt")));
 
   // The same calls from the shell's own content do write.
   Json own = run(calls);
   EXPECT_EQ(own["file"]["success"], true) << own;
-  EXPECT_TRUE(fs::exists(*LocalStorageService::instance().resolveDownloadedFile("planted/frame.txt")));
+  EXPECT_TRUE(fs::exists(*lumbra::testing::services().storage.resolveDownloadedFile("planted/frame.txt")));
 }
 
 TEST_F(ShellPageTest, ReadyBeforeTheLoadFinishedStartsNoReadyWatchdog) {
   // READY from the head; the frame below keeps the load open a little longer.
-  writeBundle("early", {{"index.html", page("<iframe src='slow.html'></iframe>",
-                                            "<script>bridge({action: 'READY'});</script>")},
-                        {"slow.html", page("<iframe src='slower.html'></iframe>")},
-                        {"slower.html", page("<p>deep</p>")}});
+  writeBundle("early",
+              {{"index.html", page("<iframe src='slow.html'></iframe>", "<script>bridge({action: 'READY'});</script>")},
+               {"slow.html", page("<iframe src='slower.html'></iframe>")},
+               {"slower.html", page("<p>deep</p>")}});
   publish({"early"});
   start();
   std::vector<std::string> order;
@@ -333,7 +345,7 @@ TEST_F(ShellPageTest, ReadyBeforeTheLoadFinishedStartsNoReadyWatchdog) {
 
 TEST_F(ShellPageTest, NoReadyShowsTheErrorScreenAfter15SecondsAndRetryBringsTheOverlayBack) {
   // READY only once the store says so (the page itself stays in WebKit's cache).
-  auto& store = LocalStorageService::instance();
+  auto& store = lumbra::testing::services().storage;
   async::runUntilDone(store.remove(StorageArea::Projects, "t/ready-gate"));
   writeBundle("silent", {{"index.html", page("<h1>Ready when allowed</h1>", R"(<script>
     addEventListener('load', async () => {
@@ -382,12 +394,13 @@ TEST_F(ShellPageTest, AMainFrameLoadErrorShowsTheErrorScreen) {
   EXPECT_EQ(state().errorMessage, kRestartText);
   auto lines = shellLines();
   EXPECT_THAT(lines, Contains(::testing::AllOf(::testing::StartsWith("AppShell [ERR] WebView error [main]: "),
-                                                ::testing::EndsWith(") url=" + kRefused + "/unreachable"))));
+                                               ::testing::EndsWith(") url=" + kRefused + "/unreachable"))));
 }
 
 TEST_F(ShellPageTest, FailuresInsideEmbeddedFramesAreOnlyLogged) {
-  writeBundle("frames", {{"index.html", page("<iframe src='" + kRefused + "/frame'></iframe>"
-                                             "<iframe src='inner.html'></iframe>",
+  writeBundle("frames", {{"index.html", page("<iframe src='" + kRefused +
+                                                 "/frame'></iframe>"
+                                                 "<iframe src='inner.html'></iframe>",
                                              kReadyOnLoad)},
                          {"inner.html", page("<img src='" + kRefused + "/picture.png'>")}});
   publish({"frames"});
@@ -399,7 +412,7 @@ TEST_F(ShellPageTest, FailuresInsideEmbeddedFramesAreOnlyLogged) {
   auto lines = shellLines();
   for (const std::string& failed : {kRefused + "/frame", kRefused + "/picture.png"})
     EXPECT_THAT(lines, Contains(::testing::AllOf(::testing::StartsWith("AppShell [ERR] WebView error [iframe]: "),
-                                                  ::testing::EndsWith(") url=" + failed))))
+                                                 ::testing::EndsWith(") url=" + failed))))
         << failed;
   EXPECT_THAT(lines, Not(Contains(HasSubstr("[main]"))));
 }
@@ -438,8 +451,10 @@ TEST_F(ShellPageTest, NavigateAndCloseRelaunchBehindAFreshOverlay) {
 TEST_F(ShellPageTest, ARelaunchWhileThePageIsStillLoadingIsNoLoadError) {
   // The frame never answers, so the page's load is still open when it asks for another bundle.
   test::SilentTcpServer silent;
-  writeBundle("busy", {{"index.html", page("<iframe src='" + silent.url("http", "/never") + "'></iframe>"
-                                           "<script>bridge({action: 'NAVIGATE', payload: {sdkId: 'calm'}});</script>")}});
+  writeBundle("busy",
+              {{"index.html", page("<iframe src='" + silent.url("http", "/never") +
+                                   "'></iframe>"
+                                   "<script>bridge({action: 'NAVIGATE', payload: {sdkId: 'calm'}});</script>")}});
   writeBundle("calm", {{"index.html", page("<h1>calm</h1>", kReadyOnLoad)}});
   publish({"busy", "calm"});
   start();
@@ -470,12 +485,12 @@ TEST_F(ShellPageTest, PagesPushedOnTheStackLieAboveEverythingWhileTheShellIsMoun
   writeBundle("stack", {{"index.html", page("<h1>stack</h1>", kReadyOnLoad)}});
   publish({"stack"});
   start();
-  ASSERT_EQ(shellPageStack(), m_root.get());
-  EXPECT_EQ(shellPageStack()->window(), m_window);
+  PageStack* stack = m_root.get();
+  EXPECT_EQ(stack->window(), m_window);
 
   GtkWidget* payment = gtk_label_new("payment");
   g_object_ref_sink(payment);
-  shellPageStack()->push(payment, "vl_payment_webview");
+  stack->push(payment, "vl_payment_webview");
   EXPECT_EQ(m_root->routes(), std::vector<std::string>{"vl_payment_webview"});
   EXPECT_EQ(gtk_widget_get_parent(payment), m_root->widget());
   EXPECT_EQ(gtk_widget_get_last_child(m_root->widget()), payment) << "drawn last, so on top";
@@ -485,14 +500,13 @@ TEST_F(ShellPageTest, PagesPushedOnTheStackLieAboveEverythingWhileTheShellIsMoun
   ASSERT_TRUE(waitFor([this] { return m_root->overlay() != nullptr; }));
   EXPECT_EQ(gtk_widget_get_last_child(m_root->widget()), payment);
 
-  shellPageStack()->remove(payment);
+  stack->remove(payment);
   EXPECT_TRUE(m_root->routes().empty());
   EXPECT_EQ(gtk_widget_get_parent(payment), nullptr);
-  shellPageStack()->remove(payment);  // harmless twice
+  stack->remove(payment);  // harmless twice
   g_object_unref(payment);
 
   m_root.reset();
-  EXPECT_EQ(shellPageStack(), nullptr);
   EXPECT_FALSE(m_shell->mounted());
 }
 
@@ -564,15 +578,15 @@ TEST_F(ShellPageTest, TheDemoApplicationShowsTheBridgeWorking) {
   m_shell->setBackgroundColor(0xff203040);
   EXPECT_EQ(m_root->webPage()->backgroundColor(), 0xff203040u);
 
-  ASSERT_TRUE(waitFor([this] {
-    return run("return document.getElementById('greeting-status').textContent;") != Json("");
-  }));
+  ASSERT_TRUE(
+      waitFor([this] { return run("return document.getElementById('greeting-status').textContent;") != Json(""); }));
   EXPECT_EQ(run("return document.getElementById('bridge-badge').textContent;"), Json("Connected to the shell"));
   ASSERT_TRUE(waitFor([this] {
     return run("return document.getElementById('visit-count').textContent.endsWith('(saved and read back)');") ==
            Json(true);
   }));
-  EXPECT_EQ(run("return document.getElementById('server-url').textContent;"), Json(*FileServer::instance().baseUrl()));
+  EXPECT_EQ(run("return document.getElementById('server-url').textContent;"),
+            Json(*lumbra::testing::services().server.baseUrl()));
 
   run(R"(document.getElementById('greeting-input').value = 'Saved through the bridge';
          document.getElementById('save-button').click();)");

@@ -1,13 +1,13 @@
 // AppHost.callHandler end to end: a real window and WebKitWebView, pages
 // served over plain HTTP from 127.0.0.1 on two ports (two origins).
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/core/json.h"
+#include <gtest/gtest.h>
+
+#include "base/json.h"
 #include "support/webview_harness.h"
 #include "toolkit/webview/script_handlers.h"
 #include "toolkit/webview/web_context.h"
@@ -115,11 +115,11 @@ TEST_F(WebViewHandlers, FailuresRejectThePromiseWithTheirText) {
 
 TEST_F(WebViewHandlers, RepliesMayComeLaterAndInAnyOrder) {
   std::vector<std::pair<Json, Reply>> waiting;
-  m_handlers->registerHandler("Later", [&](HandlerCall call, Reply reply) {
-    waiting.emplace_back(call.args[0], std::move(reply));
-  });
+  m_handlers->registerHandler(
+      "Later", [&](HandlerCall call, Reply reply) { waiting.emplace_back(call.args[0], std::move(reply)); });
   load(m_server.url(0, "/"));
-  auto script = m_window.start("return await Promise.all([AppHost.callHandler('Later', 1), AppHost.callHandler('Later', 2)]);");
+  auto script =
+      m_window.start("return await Promise.all([AppHost.callHandler('Later', 1), AppHost.callHandler('Later', 2)]);");
   ASSERT_TRUE(waitUntil([&] { return waiting.size() == 2; }));
   waiting[1].second.resolve(waiting[1].first.get<int>() * 10);
   // Dropping the handlers does not strand a reply that is still held.
@@ -139,8 +139,8 @@ TEST_F(WebViewHandlers, FramesAreIdentifiedByWebKitNotByThePage) {
     m_calls.push_back(call);
     reply.resolve();
   });
-  m_handlers->registerHandler("MainOnly", [](HandlerCall, Reply reply) { reply.resolve("main"); },
-                              FrameScope::MainFrameOnly);
+  m_handlers->registerHandler(
+      "MainOnly", [](HandlerCall, Reply reply) { reply.resolve("main"); }, FrameScope::MainFrameOnly);
   m_handlers->setConsoleListener([&](const ConsoleMessage& m) { console.push_back(m); });
   load(m_server.url(0, "/with-frame"));
   ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
@@ -159,9 +159,9 @@ TEST_F(WebViewHandlers, FramesAreIdentifiedByWebKitNotByThePage) {
 
   // An about:blank frame that the page made itself reports about:blank.
   m_calls.clear();
-  Value answer = run(
-      "const f = document.createElement('iframe'); document.body.appendChild(f);"
-      "return await f.contentWindow.AppHost.callHandler('Echo', 'blank');");
+  Value answer =
+      run("const f = document.createElement('iframe'); document.body.appendChild(f);"
+          "return await f.contentWindow.AppHost.callHandler('Echo', 'blank');");
   EXPECT_EQ(answer, Value::array({"blank"}));
   ASSERT_EQ(m_calls.size(), 1u);
   EXPECT_EQ(m_calls[0].frameUri, "about:blank");
@@ -174,9 +174,13 @@ TEST_F(WebViewHandlers, AFunctionKeptFromAReplacedDocumentCannotBorrowTheNewOne)
   load(m_server.url(1, "/"));
   Value answer = run(
       "const f = document.createElement('iframe');"
-      "await new Promise(r => { f.onload = r; f.src = '" + m_server.url(1, "/") + "'; document.body.appendChild(f); });"
+      "await new Promise(r => { f.onload = r; f.src = '" +
+      m_server.url(1, "/") +
+      "'; document.body.appendChild(f); });"
       "const kept = f.contentWindow.AppHost.callHandler;"
-      "await new Promise(r => { f.onload = r; f.src = '" + m_server.url(0, "/") + "'; });"
+      "await new Promise(r => { f.onload = r; f.src = '" +
+      m_server.url(0, "/") +
+      "'; });"
       "try { return {ok: true, value: await kept('Echo', 'stolen')}; } catch (e) { return {ok: false, error: e}; }");
   EXPECT_EQ(answer, (Value{{"ok", false}, {"error", "Calling frame is no longer current"}}));
   for (const HandlerCall& c : m_calls) EXPECT_NE(c.frameUri, m_server.url(0, "/"));
@@ -190,7 +194,7 @@ TEST_F(WebViewHandlers, ConsoleMessagesArriveWithTheirLevels) {
       "console.error('an error'); console.debug('a debug'); return null;");
   ASSERT_TRUE(waitUntil([&] { return console.size() >= 5; }));
   const std::vector<std::pair<ConsoleLevel, std::string>> expected = {
-      {ConsoleLevel::Log, "a log"},         {ConsoleLevel::Info, "an info"},   {ConsoleLevel::Warning, "a warning"},
+      {ConsoleLevel::Log, "a log"},      {ConsoleLevel::Info, "an info"},  {ConsoleLevel::Warning, "a warning"},
       {ConsoleLevel::Error, "an error"}, {ConsoleLevel::Debug, "a debug"},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {

@@ -1,8 +1,8 @@
 // The web context told which handler names exist: the web process refuses
 // the others itself, whatever a view registers.
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "support/webview_harness.h"
 #include "toolkit/webview/script_handlers.h"
@@ -34,7 +34,8 @@ TEST(WebViewKnownNames, OnlyNamedHandlersReachTheUiProcess) {
   ASSERT_TRUE(window.load(server.url(0, "/")));
 
   auto call = [&](const std::string& name) {
-    return window.run("try { return await AppHost.callHandler('" + name + "'); } catch (e) { return 'rejected: ' + e; }");
+    return window.run("try { return await AppHost.callHandler('" + name +
+                      "'); } catch (e) { return 'rejected: ' + e; }");
   };
   EXPECT_EQ(call("AppBridge"), "served");
   EXPECT_EQ(call("Unlisted"), "rejected: Unknown handler");

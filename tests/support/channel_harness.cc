@@ -9,8 +9,8 @@ namespace lumbra::testing {
 
 namespace {
 
-channels::MethodReply callOn(channels::BinaryMessenger& messenger, std::string_view channel,
-                             std::string_view method, const channels::ChannelValue& arguments) {
+channels::MethodReply callOn(channels::BinaryMessenger& messenger, std::string_view channel, std::string_view method,
+                             const channels::ChannelValue& arguments) {
   std::optional<channels::MethodReply> reply;
   std::exception_ptr failure;
   channels::MethodChannel(messenger, std::string(channel))

@@ -1,6 +1,6 @@
 #include "support/fake_runner.h"
 
-#include "app/core/native_channels.h"
+#include "app/platform/native/native_channels.h"
 
 namespace lumbra::testing {
 
@@ -30,9 +30,8 @@ void FakeRunner::handle(const std::string& channel, const std::string& method, H
 }
 
 void FakeRunner::answer(const std::string& channel, const std::string& method, channels::ChannelValue value) {
-  handle(channel, method, [value](const channels::MethodCall&, const channels::MethodResponder& out) {
-    out.success(value);
-  });
+  handle(channel, method,
+         [value](const channels::MethodCall&, const channels::MethodResponder& out) { out.success(value); });
 }
 
 void FakeRunner::fail(const std::string& channel, const std::string& method, std::string code, std::string message) {
@@ -41,9 +40,7 @@ void FakeRunner::fail(const std::string& channel, const std::string& method, std
   });
 }
 
-void FakeRunner::remove(const std::string& channel, const std::string& method) {
-  m_handlers.erase({channel, method});
-}
+void FakeRunner::remove(const std::string& channel, const std::string& method) { m_handlers.erase({channel, method}); }
 
 int FakeRunner::calls(const std::string& channel, const std::string& method) const {
   auto it = m_calls.find({channel, method});

@@ -6,9 +6,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/core/log_store.h"
-#include "app/core/platform_dirs.h"
-#include "app/serving/crypto_service.h"
+#include "app/platform/crypto/crypto_service.h"
+#include "app/platform/log/log_store.h"
+#include "base/platform_dirs.h"
+#include "support/test_services.h"
 #include "toolkit/async/run.h"
 
 namespace lumbra::testing {
@@ -52,12 +53,12 @@ void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
 }
 
 std::string readLogFile(const std::string& day, int index) {
-  return CryptoService::instance().decryptString(readBytes(logFile(day, index)));
+  return lumbra::testing::crypto().decryptString(readBytes(logFile(day, index)));
 }
 
 void waitForLogStore() {
   async::drainLoop();
-  while (LogStore::instance().busy()) g_main_context_iteration(nullptr, TRUE);
+  while (currentLog().busy()) g_main_context_iteration(nullptr, TRUE);
   async::drainLoop();
 }
 

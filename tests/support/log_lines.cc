@@ -4,9 +4,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "app/core/log_store.h"
-#include "app/serving/crypto_service.h"
 #include "support/log_files.h"
+#include "support/test_services.h"
 #include "toolkit/async/run.h"
 
 namespace lumbra::testing {
@@ -15,17 +14,18 @@ namespace fs = std::filesystem;
 
 void startFreshLog() {
   waitForLogStore();
-  LogStore::instance().resetForTesting();
   fs::remove_all(logRoot());
-  async::runUntilDone(LogStore::instance().init());
+  (void)crypto();
+  async::runUntilDone(freshLog().init());
   waitForLogStore();
 }
 
 std::vector<std::string> loggedLines() {
   // Each init() logs that it runs: only the first time, or a capture would see it.
-  if (!CryptoService::instance().initialised()) async::runUntilDone(CryptoService::instance().init());
-  if (!LogStore::instance().initialised()) async::runUntilDone(LogStore::instance().init());
-  async::runUntilDone(LogStore::instance().flush());
+  (void)crypto();
+  LogStore& log = currentLog();
+  if (!log.initialised()) async::runUntilDone(log.init());
+  async::runUntilDone(log.flush());
   waitForLogStore();
   std::vector<std::pair<std::string, int>> files;  // (day, index)
   std::error_code ec;

@@ -9,7 +9,8 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
   // A real ticker so that a blocking iteration wakes up to look at `done`
   // even when no I/O arrives (a FakeClock schedules nothing on the context).
   GSource* ticker = g_timeout_source_new(2);
-  g_source_set_callback(ticker, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+  g_source_set_callback(
+      ticker, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
   g_source_attach(ticker, context);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool held = done();

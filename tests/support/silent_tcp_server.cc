@@ -1,4 +1,3 @@
-#include <vector>
 #include "support/silent_tcp_server.h"
 
 #include <arpa/inet.h>
@@ -8,6 +7,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <vector>
 
 namespace lumbra::test {
 

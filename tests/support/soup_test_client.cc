@@ -38,9 +38,7 @@ std::string lower(std::string s) {
   throw std::runtime_error(text);
 }
 
-SoupSession* newSession() {
-  return soup_session_new_with_options("timeout", 20, "idle-timeout", 20, nullptr);
-}
+SoupSession* newSession() { return soup_session_new_with_options("timeout", 20, "idle-timeout", 20, nullptr); }
 
 SoupMessage* newMessage(const std::string& method, const std::string& url, const HeaderList& headers) {
   SoupMessage* msg = soup_message_new(method.c_str(), url.c_str());

@@ -88,16 +88,31 @@ TlsIdentity TlsIdentity::foreign() {
     if (!dir) throw std::runtime_error("Cannot make a temporary directory");
     const std::string cert = std::string(dir) + "/cert.pem";
     const std::string key = std::string(dir) + "/key.pem";
-    const gchar* argv[] = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                           "-nodes", "-days", "2", "-subj", "/CN=localhost", "-addext",
-                           "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", key.c_str(), "-out", cert.c_str(),
+    const gchar* argv[] = {"openssl",
+                           "req",
+                           "-x509",
+                           "-newkey",
+                           "ec",
+                           "-pkeyopt",
+                           "ec_paramgen_curve:prime256v1",
+                           "-nodes",
+                           "-days",
+                           "2",
+                           "-subj",
+                           "/CN=localhost",
+                           "-addext",
+                           "subjectAltName=DNS:localhost,IP:127.0.0.1",
+                           "-keyout",
+                           key.c_str(),
+                           "-out",
+                           cert.c_str(),
                            nullptr};
     gint status = 0;
     GError* error = nullptr;
-    const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
-                                  static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                                           G_SPAWN_STDERR_TO_DEV_NULL),
-                                  nullptr, nullptr, nullptr, nullptr, &status, &error);
+    const bool ran = g_spawn_sync(
+        nullptr, const_cast<gchar**>(argv), nullptr,
+        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+        nullptr, nullptr, nullptr, nullptr, &status, &error);
     g_clear_error(&error);
     if (!ran || !g_spawn_check_wait_status(status, nullptr)) throw std::runtime_error("openssl req failed");
     TlsIdentity made{readFile(cert), readFile(key)};

@@ -30,10 +30,10 @@ using TestHeaders = std::vector<std::pair<std::string, std::string>>;
 struct TestRequest {
   std::string method;
   std::string path;
-  std::string query;     // without "?", empty when none
-  TestHeaders headers;   // names lower-cased, in arrival order
+  std::string query;    // without "?", empty when none
+  TestHeaders headers;  // names lower-cased, in arrival order
   std::string body;
-  int clientPort = 0;    // the same for requests that share one kept-alive connection
+  int clientPort = 0;  // the same for requests that share one kept-alive connection
 
   std::optional<std::string> header(std::string_view name) const;  // first value
 };
@@ -46,8 +46,8 @@ struct TestResponse {
   std::string body;
   Framing framing = Framing::ContentLength;  // Chunked: no content-length
   std::chrono::milliseconds delay{0};        // answer after this long (real time)
-  bool neverAnswer = false;  // keep the request open and never answer it
-  bool stallAfterBody = false;  // Chunked only: send the body, then never end the answer
+  bool neverAnswer = false;                  // keep the request open and never answer it
+  bool stallAfterBody = false;               // Chunked only: send the body, then never end the answer
 
   static TestResponse text(std::string body, int status = 200);
   static TestResponse redirect(std::string location, int status = 302);

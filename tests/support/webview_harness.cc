@@ -72,11 +72,11 @@ void WebViewWindow::destroy() {
 
 bool WebViewWindow::load(const std::string& uri) {
   bool finished = false;
-  gulong id = g_signal_connect(m_view, "load-changed",
-                               G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
-                                 if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
-                               }),
-                               &finished);
+  gulong id =
+      g_signal_connect(m_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+                         if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
+                       }),
+                       &finished);
   webkit_web_view_load_uri(m_view, uri.c_str());
   const bool ok = waitUntil([&] { return finished; });
   g_signal_handler_disconnect(m_view, id);

@@ -26,8 +26,7 @@ namespace lumbra::test {
 
 // Iterates the default main context until `done` holds or `timeout` passes;
 // gives `done()` at the end.
-bool waitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::milliseconds(15000));
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::milliseconds(15000));
 
 // What scripts give back. JavaScriptCore's JSON does not keep the page's key
 // order, so results compare as unordered objects.

@@ -48,8 +48,7 @@ Clock::TimerId SystemClock::schedule(Duration delay, std::function<void()> fn) {
   if (ms < 0) ms = 0;
   GSource* source = g_timeout_source_new(static_cast<guint>(ms));
   auto* pending = new PendingTimer{std::move(fn), id};
-  g_source_set_callback(source, firePending, pending,
-                        [](gpointer p) { delete static_cast<PendingTimer*>(p); });
+  g_source_set_callback(source, firePending, pending, [](gpointer p) { delete static_cast<PendingTimer*>(p); });
   GMainContext* ctx = g_main_context_ref_thread_default();
   g_source_attach(source, ctx);
   g_main_context_unref(ctx);
@@ -67,8 +66,7 @@ void SystemClock::cancel(TimerId id) {
   g_source_destroy(source);
 }
 
-FakeClock::FakeClock()
-    : m_steadyBase(std::chrono::steady_clock::now()), m_wallBase(std::chrono::system_clock::now()) {}
+FakeClock::FakeClock() : m_steadyBase(std::chrono::steady_clock::now()), m_wallBase(std::chrono::system_clock::now()) {}
 
 Clock::TimerId FakeClock::schedule(Duration delay, std::function<void()> fn) {
   if (delay < Duration{0}) delay = Duration{0};
@@ -96,9 +94,7 @@ void FakeClock::advance(Duration by) {
   m_elapsed = target;
 }
 
-void FakeClock::setWallTime(WallTime t) {
-  m_wallBase = t - std::chrono::duration_cast<WallTime::duration>(m_elapsed);
-}
+void FakeClock::setWallTime(WallTime t) { m_wallBase = t - std::chrono::duration_cast<WallTime::duration>(m_elapsed); }
 
 void Timer::start(Duration delay, std::function<void()> fn) {
   cancel();

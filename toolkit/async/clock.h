@@ -57,9 +57,7 @@ class FakeClock final : public Clock {
  public:
   FakeClock();
   SteadyTime now() const override { return m_steadyBase + m_elapsed; }
-  WallTime wallNow() const override {
-    return m_wallBase + std::chrono::duration_cast<WallTime::duration>(m_elapsed);
-  }
+  WallTime wallNow() const override { return m_wallBase + std::chrono::duration_cast<WallTime::duration>(m_elapsed); }
   TimerId schedule(Duration delay, std::function<void()> fn) override;
   void cancel(TimerId id) override;
 
@@ -123,7 +121,9 @@ struct SleepAwaiter {
   Duration delay;
   Clock* clock;
   bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> h) { clock->schedule(delay, [h] { h.resume(); }); }
+  void await_suspend(std::coroutine_handle<> h) {
+    clock->schedule(delay, [h] { h.resume(); });
+  }
   void await_resume() const noexcept {}
 };
 inline SleepAwaiter sleepFor(Duration delay) { return SleepAwaiter{delay, &clock()}; }

@@ -32,8 +32,7 @@ void reportError(std::string_view source, std::exception_ptr error) noexcept {
       reporter(source, error);
       return;
     }
-    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(source.size()), source.data(),
-                 describe(error).c_str());
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(source.size()), source.data(), describe(error).c_str());
   } catch (...) {
     // The reporter is the last line of defence; nothing may escape it.
   }

@@ -22,6 +22,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "toolkit/async/deferred_invoke.h"
+
 namespace lumbra::async {
 
 template <typename F>
@@ -55,25 +57,12 @@ auto runInBackground(F fn) {
           s->error = std::current_exception();
         }
         GMainContext* ctx = s->context;
-        // Ownership of one reference moves to the loop callback.
-        auto* carried = new std::shared_ptr<Shared>(std::move(s));
-        // Always through a source on the loop's context: g_main_context_invoke
-        // would run the callback right here, on the worker, whenever the loop
-        // happens not to hold its context (the worker's default context is the
-        // same global one), and the coroutine would resume on the wrong thread.
-        GSource* source = g_idle_source_new();
-        g_source_set_priority(source, G_PRIORITY_DEFAULT);
-        g_source_set_callback(
-            source,
-            [](gpointer data) -> gboolean {
-              auto* p = static_cast<std::shared_ptr<Shared>*>(data);
-              auto h = (*p)->waiter;
-              h.resume();
-              return G_SOURCE_REMOVE;
-            },
-            carried, [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
-        g_source_attach(source, ctx);
-        g_source_unref(source);
+        // Deferred, never g_main_context_invoke: that would run the callback
+        // right here, on the worker, whenever the loop happens not to hold its
+        // context (the worker's default context is the same global one), and
+        // the coroutine would resume on the wrong thread. The loop callback
+        // takes over this thread's reference.
+        deferredInvoke(ctx, [s = std::move(s)] { s->waiter.resume(); });
         g_main_context_unref(ctx);
       }).detach();
     }

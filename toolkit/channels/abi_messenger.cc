@@ -18,8 +18,7 @@ AbiMessenger::~AbiMessenger() {
   }
 }
 
-void AbiMessenger::send(std::string_view channel, std::span<const std::uint8_t> message,
-                        BinaryReply reply) {
+void AbiMessenger::send(std::string_view channel, std::span<const std::uint8_t> message, BinaryReply reply) {
   std::string name(channel);
   m_api->send(m_api->context, name.c_str(), message.data(), message.size(), &answerSender,
               new BinaryReply(std::move(reply)));
@@ -36,8 +35,8 @@ void AbiMessenger::setHandler(std::string_view channel, BinaryHandler handler) {
   }
 }
 
-void AbiMessenger::receive(void* handler_data, const char* channel, const std::uint8_t* message,
-                           std::size_t size, LumbraReplyFn reply, void* reply_data) {
+void AbiMessenger::receive(void* handler_data, const char* channel, const std::uint8_t* message, std::size_t size,
+                           LumbraReplyFn reply, void* reply_data) {
   auto* self = static_cast<AbiMessenger*>(handler_data);
   BinaryReply answer([reply, reply_data](std::span<const std::uint8_t> data) {
     if (reply) reply(reply_data, data.data(), data.size());

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "toolkit/channels/app_abi.h"
+#include "protocol/app_abi.h"
 #include "toolkit/channels/binary_messenger.h"
 
 namespace lumbra::channels {
@@ -20,13 +20,12 @@ class AbiMessenger : public BinaryMessenger {
   AbiMessenger(const AbiMessenger&) = delete;
   AbiMessenger& operator=(const AbiMessenger&) = delete;
 
-  void send(std::string_view channel, std::span<const std::uint8_t> message,
-            BinaryReply reply) override;
+  void send(std::string_view channel, std::span<const std::uint8_t> message, BinaryReply reply) override;
   void setHandler(std::string_view channel, BinaryHandler handler) override;
 
  private:
-  static void receive(void* handler_data, const char* channel, const std::uint8_t* message,
-                      std::size_t size, LumbraReplyFn reply, void* reply_data);
+  static void receive(void* handler_data, const char* channel, const std::uint8_t* message, std::size_t size,
+                      LumbraReplyFn reply, void* reply_data);
 
   const LumbraMessenger* m_api;
   std::map<std::string, BinaryHandler, std::less<>> m_handlers;

@@ -43,8 +43,7 @@ class BinaryMessenger {
 
   // Sends to the other side's handler of `channel`. The message is read during
   // the call only.
-  virtual void send(std::string_view channel, std::span<const std::uint8_t> message,
-                    BinaryReply reply) = 0;
+  virtual void send(std::string_view channel, std::span<const std::uint8_t> message, BinaryReply reply) = 0;
   // Installs the handler for what the other side sends to `channel`, replacing
   // any earlier one; an empty handler removes it.
   virtual void setHandler(std::string_view channel, BinaryHandler handler) = 0;

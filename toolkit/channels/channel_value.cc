@@ -4,6 +4,13 @@
 
 namespace lumbra::channels {
 
+ChannelMap::ChannelMap() = default;
+ChannelMap::ChannelMap(const ChannelMap& other) = default;
+ChannelMap::ChannelMap(ChannelMap&& other) noexcept = default;
+ChannelMap& ChannelMap::operator=(const ChannelMap& other) = default;
+ChannelMap& ChannelMap::operator=(ChannelMap&& other) noexcept = default;
+ChannelMap::~ChannelMap() = default;
+
 std::string_view typeName(ChannelType type) {
   switch (type) {
     case ChannelType::Null: return "null";
@@ -19,8 +26,8 @@ std::string_view typeName(ChannelType type) {
 }
 
 ChannelTypeError::ChannelTypeError(ChannelType expected, ChannelType actual)
-    : std::runtime_error("expected a channel value of type " + std::string(typeName(expected)) +
-                         ", got " + std::string(typeName(actual))) {}
+    : std::runtime_error("expected a channel value of type " + std::string(typeName(expected)) + ", got " +
+                         std::string(typeName(actual))) {}
 
 ChannelMap::ChannelMap(std::initializer_list<ChannelMapEntry> entries) {
   for (const auto& entry : entries) set(entry.key, entry.value);
@@ -80,33 +87,27 @@ const T& getAs(const auto& storage, ChannelType expected, ChannelType actual) {
 }  // namespace
 
 bool ChannelValue::boolean() const { return getAs<bool>(m_value, ChannelType::Bool, type()); }
-std::int64_t ChannelValue::integer() const {
-  return getAs<std::int64_t>(m_value, ChannelType::Int, type());
-}
+std::int64_t ChannelValue::integer() const { return getAs<std::int64_t>(m_value, ChannelType::Int, type()); }
 double ChannelValue::real() const {
   if (const auto* i = ifInt()) return static_cast<double>(*i);
   return getAs<double>(m_value, ChannelType::Double, type());
 }
-const std::string& ChannelValue::string() const {
-  return getAs<std::string>(m_value, ChannelType::String, type());
-}
-const ChannelBytes& ChannelValue::bytes() const {
-  return getAs<ChannelBytes>(m_value, ChannelType::Bytes, type());
-}
-const ChannelList& ChannelValue::list() const {
-  return getAs<ChannelList>(m_value, ChannelType::List, type());
-}
-const ChannelMap& ChannelValue::map() const {
-  return getAs<ChannelMap>(m_value, ChannelType::Map, type());
-}
-ChannelList& ChannelValue::list() {
-  return const_cast<ChannelList&>(std::as_const(*this).list());
-}
+const std::string& ChannelValue::string() const { return getAs<std::string>(m_value, ChannelType::String, type()); }
+const ChannelBytes& ChannelValue::bytes() const { return getAs<ChannelBytes>(m_value, ChannelType::Bytes, type()); }
+const ChannelList& ChannelValue::list() const { return getAs<ChannelList>(m_value, ChannelType::List, type()); }
+const ChannelMap& ChannelValue::map() const { return getAs<ChannelMap>(m_value, ChannelType::Map, type()); }
+ChannelList& ChannelValue::list() { return const_cast<ChannelList&>(std::as_const(*this).list()); }
 ChannelMap& ChannelValue::map() { return const_cast<ChannelMap&>(std::as_const(*this).map()); }
 
 const ChannelValue* ChannelValue::find(std::string_view key) const {
   const ChannelMap* m = ifMap();
   return m ? m->find(key) : nullptr;
+}
+
+std::optional<std::string> ChannelValue::textAt(std::string_view key) const {
+  const ChannelValue* v = find(key);
+  if (!v || !v->ifString()) return std::nullopt;
+  return v->string();
 }
 
 std::string ChannelValue::debugString() const {

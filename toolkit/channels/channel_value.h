@@ -13,9 +13,10 @@
 // value of another type; the if*() accessors answer nullptr instead.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <concepts>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -42,8 +43,15 @@ class ChannelTypeError : public std::runtime_error {
 
 class ChannelMap {
  public:
-  ChannelMap() = default;
+  // Declared here and defined where ChannelMapEntry is complete: clang
+  // instantiates the vector's members at the first inline use.
+  ChannelMap();
   ChannelMap(std::initializer_list<ChannelMapEntry> entries);
+  ChannelMap(const ChannelMap& other);
+  ChannelMap(ChannelMap&& other) noexcept;
+  ChannelMap& operator=(const ChannelMap& other);
+  ChannelMap& operator=(ChannelMap&& other) noexcept;
+  ~ChannelMap();
 
   // Replaces the value of an existing key in place, else appends.
   void set(std::string key, ChannelValue value);
@@ -74,8 +82,7 @@ class ChannelValue {
   ChannelValue(std::nullptr_t) {}
   ChannelValue(bool value) : m_value(value) {}
   template <std::integral I>
-    requires(!std::same_as<I, bool>)
-  ChannelValue(I value) : m_value(static_cast<std::int64_t>(value)) {}
+  requires(!std::same_as<I, bool>) ChannelValue(I value) : m_value(static_cast<std::int64_t>(value)) {}
   ChannelValue(double value) : m_value(value) {}
   ChannelValue(const char* value) : m_value(std::string(value)) {}
   ChannelValue(std::string_view value) : m_value(std::string(value)) {}
@@ -107,6 +114,8 @@ class ChannelValue {
 
   // Entry of a map value, nullptr when this is no map or has no such key.
   const ChannelValue* find(std::string_view key) const;
+  // Text entry of a map value; absent when missing or of another type.
+  std::optional<std::string> textAt(std::string_view key) const;
 
   bool operator==(const ChannelValue& other) const { return m_value == other.m_value; }
 
@@ -114,9 +123,7 @@ class ChannelValue {
   std::string debugString() const;
 
  private:
-  std::variant<std::monostate, bool, std::int64_t, double, std::string, ChannelBytes, ChannelList,
-               ChannelMap>
-      m_value;
+  std::variant<std::monostate, bool, std::int64_t, double, std::string, ChannelBytes, ChannelList, ChannelMap> m_value;
 };
 
 struct ChannelMapEntry {

@@ -22,11 +22,9 @@ void answerLibrary(void* reply_data, const std::uint8_t* data, std::size_t size)
 
 }  // namespace
 
-HostMessenger::HostMessenger()
-    : m_host(*this), m_abi{this, &HostMessenger::abiSend, &HostMessenger::abiSetHandler} {}
+HostMessenger::HostMessenger() : m_host(*this), m_abi{this, &HostMessenger::abiSend, &HostMessenger::abiSetHandler} {}
 
-void HostMessenger::HostEnd::send(std::string_view channel, std::span<const std::uint8_t> message,
-                                  BinaryReply reply) {
+void HostMessenger::HostEnd::send(std::string_view channel, std::span<const std::uint8_t> message, BinaryReply reply) {
   auto it = m_hub.m_libraryHandlers.find(channel);
   if (it == m_hub.m_libraryHandlers.end()) {
     reply({});
@@ -48,8 +46,8 @@ void HostMessenger::HostEnd::setHandler(std::string_view channel, BinaryHandler 
   }
 }
 
-void HostMessenger::abiSend(void* context, const char* channel, const std::uint8_t* message,
-                            std::size_t size, LumbraReplyFn reply, void* reply_data) {
+void HostMessenger::abiSend(void* context, const char* channel, const std::uint8_t* message, std::size_t size,
+                            LumbraReplyFn reply, void* reply_data) {
   auto* hub = static_cast<HostMessenger*>(context);
   BinaryReply answer([reply, reply_data](std::span<const std::uint8_t> data) {
     if (reply) reply(reply_data, data.data(), data.size());
@@ -65,14 +63,12 @@ void HostMessenger::abiSend(void* context, const char* channel, const std::uint8
   }
 }
 
-void HostMessenger::abiSetHandler(void* context, const char* channel, LumbraMessageFn handler,
-                                  void* handler_data) {
+void HostMessenger::abiSetHandler(void* context, const char* channel, LumbraMessageFn handler, void* handler_data) {
   auto* hub = static_cast<HostMessenger*>(context);
   if (!channel) return;
   if (handler) {
     hub->m_libraryHandlers.insert_or_assign(std::string(channel), LibraryHandler{handler, handler_data});
-  } else if (auto it = hub->m_libraryHandlers.find(std::string_view(channel));
-             it != hub->m_libraryHandlers.end()) {
+  } else if (auto it = hub->m_libraryHandlers.find(std::string_view(channel)); it != hub->m_libraryHandlers.end()) {
     hub->m_libraryHandlers.erase(it);
   }
 }

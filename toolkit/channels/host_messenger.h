@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "toolkit/channels/app_abi.h"
+#include "protocol/app_abi.h"
 #include "toolkit/channels/binary_messenger.h"
 
 namespace lumbra::channels {
@@ -31,8 +31,7 @@ class HostMessenger {
   class HostEnd : public BinaryMessenger {
    public:
     explicit HostEnd(HostMessenger& hub) : m_hub(hub) {}
-    void send(std::string_view channel, std::span<const std::uint8_t> message,
-              BinaryReply reply) override;
+    void send(std::string_view channel, std::span<const std::uint8_t> message, BinaryReply reply) override;
     void setHandler(std::string_view channel, BinaryHandler handler) override;
 
    private:
@@ -44,10 +43,9 @@ class HostMessenger {
     void* data = nullptr;
   };
 
-  static void abiSend(void* context, const char* channel, const std::uint8_t* message,
-                      std::size_t size, LumbraReplyFn reply, void* reply_data);
-  static void abiSetHandler(void* context, const char* channel, LumbraMessageFn handler,
-                            void* handler_data);
+  static void abiSend(void* context, const char* channel, const std::uint8_t* message, std::size_t size,
+                      LumbraReplyFn reply, void* reply_data);
+  static void abiSetHandler(void* context, const char* channel, LumbraMessageFn handler, void* handler_data);
 
   HostEnd m_host;
   LumbraMessenger m_abi;

@@ -4,12 +4,9 @@
 
 namespace lumbra::channels {
 
-void MethodResponder::success(ChannelValue value) const {
-  reply(MethodReply::success(std::move(value)));
-}
+void MethodResponder::success(ChannelValue value) const { reply(MethodReply::success(std::move(value))); }
 
-void MethodResponder::error(std::string code, std::optional<std::string> message,
-                            ChannelValue details) const {
+void MethodResponder::error(std::string code, std::optional<std::string> message, ChannelValue details) const {
   reply(MethodReply::error({std::move(code), std::move(message), std::move(details)}));
 }
 
@@ -33,32 +30,29 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler) const {
     m_messenger->setHandler(m_name, nullptr);
     return;
   }
-  m_messenger->setHandler(
-      m_name, [handler = std::move(handler)](std::span<const std::uint8_t> message,
-                                             BinaryReply reply) {
-        MethodResponder responder(std::move(reply));
-        MethodCall call;
-        try {
-          call = decodeMethodCall(message);
-        } catch (const std::exception& e) {
-          responder.error("malformed-call", e.what());
-          return;
-        }
-        try {
-          handler(call, responder);
-        } catch (const std::exception& e) {
-          responder.error("native-failure", e.what());
-        } catch (...) {
-          responder.error("native-failure", "unknown failure");
-        }
-      });
+  m_messenger->setHandler(m_name,
+                          [handler = std::move(handler)](std::span<const std::uint8_t> message, BinaryReply reply) {
+                            MethodResponder responder(std::move(reply));
+                            MethodCall call;
+                            try {
+                              call = decodeMethodCall(message);
+                            } catch (const std::exception& e) {
+                              responder.error("malformed-call", e.what());
+                              return;
+                            }
+                            try {
+                              handler(call, responder);
+                            } catch (const std::exception& e) {
+                              responder.error("native-failure", e.what());
+                            } catch (...) {
+                              responder.error("native-failure", "unknown failure");
+                            }
+                          });
 }
 
-void MethodChannel::invokeMethod(std::string_view method, const ChannelValue& arguments,
-                                 ReplyCallback callback) const {
+void MethodChannel::invokeMethod(std::string_view method, const ChannelValue& arguments, ReplyCallback callback) const {
   ChannelBytes message = encodeMethodCall(method, arguments);
-  m_messenger->send(m_name, message,
-                    BinaryReply([callback = std::move(callback)](std::span<const std::uint8_t> data) {
+  m_messenger->send(m_name, message, BinaryReply([callback = std::move(callback)](std::span<const std::uint8_t> data) {
                       MethodReply reply;
                       std::exception_ptr failure;
                       try {

@@ -33,8 +33,7 @@ class MethodResponder {
   explicit MethodResponder(BinaryReply reply) : m_reply(std::move(reply)) {}
 
   void success(ChannelValue value = {}) const;
-  void error(std::string code, std::optional<std::string> message = std::nullopt,
-             ChannelValue details = {}) const;
+  void error(std::string code, std::optional<std::string> message = std::nullopt, ChannelValue details = {}) const;
   void notImplemented() const;
   void reply(const MethodReply& reply) const;
   bool answered() const { return m_reply.answered(); }
@@ -51,8 +50,7 @@ using ReplyCallback = std::function<void(MethodReply reply, std::exception_ptr f
 
 class MethodChannel {
  public:
-  MethodChannel(BinaryMessenger& messenger, std::string name)
-      : m_messenger(&messenger), m_name(std::move(name)) {}
+  MethodChannel(BinaryMessenger& messenger, std::string name) : m_messenger(&messenger), m_name(std::move(name)) {}
 
   const std::string& name() const { return m_name; }
 
@@ -61,8 +59,7 @@ class MethodChannel {
 
   // Calls a method of the other side. Throws ChannelCodecError at once when the
   // arguments cannot be encoded.
-  void invokeMethod(std::string_view method, const ChannelValue& arguments,
-                    ReplyCallback callback) const;
+  void invokeMethod(std::string_view method, const ChannelValue& arguments, ReplyCallback callback) const;
   // The same as a task: the reply, or the decoding failure rethrown.
   async::Task<MethodReply> call(std::string method, ChannelValue arguments = {}) const;
 

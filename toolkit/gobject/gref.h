@@ -56,8 +56,7 @@ class SignalConnection {
   SignalConnection(gpointer instance, gulong id) : m_instance(instance), m_id(id) {
     if (m_instance) g_object_add_weak_pointer(G_OBJECT(m_instance), &m_instance);
   }
-  SignalConnection(SignalConnection&& o) noexcept
-      : m_instance(nullptr), m_id(std::exchange(o.m_id, 0)) {
+  SignalConnection(SignalConnection&& o) noexcept : m_instance(nullptr), m_id(std::exchange(o.m_id, 0)) {
     if (o.m_instance) {
       g_object_remove_weak_pointer(G_OBJECT(o.m_instance), &o.m_instance);
       m_instance = std::exchange(o.m_instance, nullptr);
@@ -89,7 +88,8 @@ class SignalConnection {
   gulong m_id = 0;
 };
 
-// A GSource id (g_timeout_add, g_idle_add) removed when dropped.
+// A GSource id on the default main context (g_timeout_add,
+// async::deferredInvoke) removed when dropped.
 class SourceId {
  public:
   SourceId() = default;
@@ -109,6 +109,7 @@ class SourceId {
   }
   // For a source that has already removed itself (callback returned G_SOURCE_REMOVE).
   void forget() { m_id = 0; }
+  bool active() const { return m_id != 0; }
 
  private:
   guint m_id = 0;

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/core/json.h"
-#include "webext/messages.h"
+#include "base/json.h"
+#include "protocol/web_process_messages.h"
 
 namespace lumbra::webview {
 

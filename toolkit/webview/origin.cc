@@ -5,11 +5,13 @@
 #include <array>
 #include <utility>
 
+#include "base/ascii.h"
+
 namespace lumbra::webview {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, int>, 5> kDefaultPorts{{
-    {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}}};
+constexpr std::array<std::pair<std::string_view, int>, 5> kDefaultPorts{
+    {{"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}}};
 
 // Schemes whose documents never share an origin with anything, even when the
 // URI names a host.
@@ -27,18 +29,13 @@ bool isOpaqueScheme(std::string_view scheme) {
   return false;
 }
 
-std::string lowered(const char* text) {
-  g_autofree char* down = g_ascii_strdown(text, -1);
-  return down;
-}
-
 std::optional<std::string> tupleOrigin(const std::string& uri) {
   g_autoptr(GUri) parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
   if (!parsed) return std::nullopt;
-  const std::string scheme = lowered(g_uri_get_scheme(parsed));
+  const std::string scheme = asciiLower(g_uri_get_scheme(parsed));
   const char* rawHost = g_uri_get_host(parsed);
   if (isOpaqueScheme(scheme) || !rawHost || !*rawHost) return std::nullopt;
-  const std::string host = lowered(rawHost);
+  const std::string host = asciiLower(rawHost);
   const bool ipv6 = host.find(':') != std::string::npos;
   std::string origin = scheme;
   origin += "://";

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/json.h"
+#include "base/json.h"
 
 typedef struct _WebKitUserMessage WebKitUserMessage;
 

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
+#include "protocol/web_process_messages.h"
 #include "toolkit/webview/web_context.h"
-#include "webext/messages.h"
 
 namespace lumbra::webview {
 namespace {
@@ -28,8 +28,7 @@ ConsoleLevel levelFromWire(guint32 value) {
 
 ScriptHandlers::ScriptHandlers(WebKitWebView* view, MessageLimits limits) : m_view(view), m_limits(limits) {
   if (of(view)) throw std::logic_error("ScriptHandlers: the web view already has handlers");
-  if (!WebContext::isSetUp())
-    g_warning("ScriptHandlers: WebContext::setUp() has not run; pages will have no AppHost");
+  if (!WebContext::isSetUp()) g_warning("ScriptHandlers: WebContext::setUp() has not run; pages will have no AppHost");
   g_object_add_weak_pointer(G_OBJECT(m_view), reinterpret_cast<gpointer*>(&m_view));
   g_object_set_qdata(G_OBJECT(m_view), attachedQuark(), this);
   m_messageConnection = gobject::SignalConnection(

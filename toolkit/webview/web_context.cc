@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "webext/messages.h"
+#include "protocol/web_process_messages.h"
 
 namespace lumbra::webview {
 namespace {

@@ -2,13 +2,14 @@
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
-#include <strings.h>
 
 #include <future>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include <strings.h>
 
 #include "lumbra/build_settings.h"
 
@@ -74,8 +75,8 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 }
 
 std::string contentTag(std::string_view bytes) {
-  gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()),
-                                           bytes.size());
+  gchar* hex =
+      g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
   std::string tag = "\"" + std::string(hex, 16) + "\"";
   g_free(hex);
   return tag;

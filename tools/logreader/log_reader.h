@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "app/serving/aes_cbc.h"
+#include "app/platform/crypto/aes_cbc.h"
 
 namespace lumbra::logreader {
 
 struct LogFile {
-  std::string day;     // "YYMMDD"
-  int index = 0;       // N of "aN.bin"
-  std::string content; // as stored: base64 of the encrypted lines
+  std::string day;      // "YYMMDD"
+  int index = 0;        // N of "aN.bin"
+  std::string content;  // as stored: base64 of the encrypted lines
 };
 
 // From a logs.zip, a log directory ("k9m2x7f4") or the directory holding it.
@@ -21,7 +21,7 @@ struct LogFile {
 std::vector<LogFile> collectLogFiles(const std::filesystem::path& path);
 
 struct DecryptResult {
-  std::string text;          // the files' lines, in order
+  std::string text;                   // the files' lines, in order
   std::vector<std::string> failures;  // one message per file that did not decrypt
 };
 DecryptResult decryptAll(const std::vector<LogFile>& files, const CbcKey& key);

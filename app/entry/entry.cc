@@ -1,0 +1,81 @@
+// The application's start inside the program's window, and the composition
+// root: the log first, so that everything after it is captured; the process
+// hooks; the web context before any web view; then the services, handed
+// their collaborators, and the start-up sequence, which attaches the root
+// component once the cipher and the log store are ready.
+#include "app/entry/entry.h"
+
+#include <memory>
+
+#include "app/entry/action_registry.h"
+#include "app/entry/app_services.h"
+#include "app/entry/bridge_wiring.h"
+#include "app/entry/startup.h"
+#include "app/platform/log/error_report.h"
+#include "app/platform/log/log_export.h"
+#include "app/shell/app_shell.h"
+#include "app/ui/shell_window.h"
+#include "app/web/shell_web_page.h"
+#include "toolkit/async/task.h"
+#include "toolkit/webview/web_context.h"
+
+namespace lumbra {
+
+namespace {
+
+// The root component on screen, for those who show pages above it.
+struct MountedRoot {
+  ShellWindow* window = nullptr;
+};
+
+struct RootOwner {
+  ShellWindow* root;
+  std::shared_ptr<MountedRoot> mounted;
+};
+
+// The root component lives as long as the window that shows it; "destroy"
+// comes before the window takes its children apart.
+void onWindowDestroy(GtkWidget* window, gpointer data) {
+  g_signal_handlers_disconnect_by_data(window, data);
+  auto* owner = static_cast<RootOwner*>(data);
+  owner->mounted->window = nullptr;
+  delete owner->root;
+  delete owner;
+}
+
+void attachRoot(const AppHostContext& host, AppServices& s) {
+  auto shell = AppShell::create(shellDeps(s));
+  auto mounted = std::make_shared<MountedRoot>();
+  std::weak_ptr<AppShell> weakShell = shell;
+  ShellHandles handles;
+  handles.shell = [weakShell] { return weakShell.lock(); };
+  handles.pageStack = [mounted]() -> PageStack* { return mounted->window; };
+  auto installBridge = bridgeInstaller(shell, buildActionTable(s, std::move(handles)));
+  auto makePage = [shell, installBridge] { return ShellWebPage::create(shell, installBridge); };
+  auto* root = new ShellWindow(shell, s.splash, host.window, makePage, [&s] { return exportLogs(s.log); });
+  mounted->window = root;
+  gtk_box_append(GTK_BOX(host.content), root->widget());
+  auto* owner = new RootOwner{root, mounted};
+  g_signal_connect(host.window, "destroy", G_CALLBACK(&onWindowDestroy), owner);
+  shell->initialise();
+}
+
+}  // namespace
+
+void startApplication(const AppHostContext& host) {
+  // Alive until the process ends; see app_services.h.
+  auto* services = new AppServices();
+  // Before anything logs: every line from here on reaches the log store.
+  installLogSink(&services->log);
+  installProcessHooks(services->log);
+  if (!host.content || !GTK_IS_BOX(host.content) || !host.window || !gdk_display_get_default()) {
+    reportError("App", "no window to show the application in");
+    return;
+  }
+  webview::WebContext::setUp();
+  // The window and its content area live as long as the program's window does.
+  AppHostContext context = host;
+  async::spawn(runStartup(*services, [context, services] { attachRoot(context, *services); }));
+}
+
+}  // namespace lumbra

@@ -1,0 +1,291 @@
+#include "app/web/shell_web_page.h"
+
+#include <exception>
+#include <utility>
+
+#include "app/bridge/bridge_handler.h"
+#include "app/web/back_controls.h"
+#include "app/web/navigation_policy.h"
+#include "app/web/payment_outcome.h"
+#include "app/web/webkit_navigation.h"
+#include "lumbra/build_settings.h"
+#include "toolkit/async/task.h"
+#include "toolkit/log/logger.h"
+#include "toolkit/webview/origin.h"
+#include "toolkit/webview/web_context.h"
+
+namespace lumbra {
+
+namespace {
+
+const Logger kLog("AppShell");
+
+// WebKit's own name for the kind of a load error.
+std::string errorType(const GError* error) {
+  if (!error) return "unknown";
+  std::string domain = g_quark_to_string(error->domain);
+  return domain + " " + std::to_string(error->code);
+}
+
+// The local file server's certificate is self-signed; WebKit accepts it for
+// the loopback names only, and every other host keeps the normal checks.
+void trustLocalServer(WebKitNetworkSession* session) {
+  if (!session) return;
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_pem(
+      build::kTlsCertificatePem.data(), static_cast<gssize>(build::kTlsCertificatePem.size()), &error);
+  if (!certificate) {
+    kLog.error("Local server certificate unreadable", error ? error->message : "no certificate");
+    g_clear_error(&error);
+    return;
+  }
+  for (const char* host : {"localhost", "127.0.0.1"})
+    webkit_network_session_allow_tls_certificate_for_host(session, certificate, host);
+  g_object_unref(certificate);
+}
+
+async::Task<void> answerCall(std::shared_ptr<BridgeHandler> handler, webview::HandlerCall call, webview::Reply reply) {
+  try {
+    Json result = co_await handler->dispatch(std::move(call.args), std::move(call.frameUri));
+    reply.resolve(result);
+  } catch (const std::exception& e) {
+    reply.reject(e.what());
+  }
+}
+
+// A resource may outlive the page, so its failure handler holds the page weakly.
+using WeakPage = std::weak_ptr<ShellWebPage>;
+void dropWeakPage(gpointer data, GClosure*) { delete static_cast<WeakPage*>(data); }
+
+}  // namespace
+
+std::shared_ptr<ShellWebPage> ShellWebPage::create(std::shared_ptr<AppShell> shell, BridgeInstaller installBridge) {
+  std::shared_ptr<ShellWebPage> page(new ShellWebPage(std::move(shell), std::move(installBridge)));
+  page->build();
+  page->announce();
+  return page;
+}
+
+ShellWebPage::ShellWebPage(std::shared_ptr<AppShell> shell, BridgeInstaller installBridge)
+    : m_shell(shell), m_installBridge(std::move(installBridge)) {}
+
+ShellWebPage::~ShellWebPage() {
+  m_loadChanged.disconnect();
+  m_loadFailed.disconnect();
+  m_resourceStarted.disconnect();
+  m_decidePolicy.disconnect();
+  m_permission.disconnect();
+  m_contextMenu.disconnect();
+  m_handlers.reset();
+  // The host widget may outlive this object in someone else's hands; nothing
+  // it does may reach back here.
+  m_backControls.reset();
+  if (m_backdrop) gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(m_backdrop), nullptr, nullptr, nullptr);
+  if (auto shell = m_shell.lock()) shell->webViewDestroyed();
+  if (m_view) webkit_web_view_stop_loading(m_view.get());
+}
+
+void ShellWebPage::build() {
+  // WebKit reads the extension set-up when its first web process starts.
+  webview::WebContext::setUp();
+
+  m_host = gobject::GRef<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(gtk_overlay_new())));
+  gtk_widget_set_hexpand(m_host.get(), TRUE);
+  gtk_widget_set_vexpand(m_host.get(), TRUE);
+  m_backdrop = gtk_drawing_area_new();
+  gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(m_backdrop), &ShellWebPage::drawBackground, this, nullptr);
+  gtk_overlay_set_child(GTK_OVERLAY(m_host.get()), m_backdrop);
+
+  m_view = gobject::GRef<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new())));
+  GtkWidget* view = GTK_WIDGET(m_view.get());
+  gtk_widget_set_hexpand(view, TRUE);
+  gtk_widget_set_vexpand(view, TRUE);
+  const GdkRGBA transparent{0, 0, 0, 0};
+  webkit_web_view_set_background_color(m_view.get(), &transparent);
+  gtk_overlay_add_overlay(GTK_OVERLAY(m_host.get()), view);
+
+  configureSettings();
+  trustLocalServer(webkit_web_view_get_network_session(m_view.get()));
+
+  m_handlers = std::make_unique<webview::ScriptHandlers>(m_view.get());
+  std::weak_ptr<AppShell> weakShell = m_shell;
+  m_handlers->setConsoleListener([weakShell](const webview::ConsoleMessage& message) {
+    if (auto shell = weakShell.lock()) shell->consoleMessage(message.level, message.text);
+  });
+
+  connectSignals();
+  m_backControls = std::make_unique<BackControls>(m_host.get(), [this] { back(); });
+  webkit_web_view_load_uri(m_view.get(), "about:blank");
+}
+
+void ShellWebPage::configureSettings() {
+  WebKitSettings* settings = webkit_web_view_get_settings(m_view.get());
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The page's console reaches the shell's log (and only there).
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+  // Going back is the page's decision (window.__appNavBackPressed), never WebKit's history swipe.
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  // Hold back painting a page until its document has loaded (WebKit gives up
+  // waiting after a few seconds), so the overlay's exit reveals a whole page.
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), "SuppressesIncrementalRendering") == 0)
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(features);
+}
+
+void ShellWebPage::connectSignals() {
+  gpointer view = m_view.get();
+  m_loadChanged = {view, g_signal_connect(view, "load-changed", G_CALLBACK(&ShellWebPage::onLoadChanged), this)};
+  m_loadFailed = {view, g_signal_connect(view, "load-failed", G_CALLBACK(&ShellWebPage::onLoadFailed), this)};
+  m_resourceStarted = {
+      view, g_signal_connect(view, "resource-load-started", G_CALLBACK(&ShellWebPage::onResourceLoadStarted), this)};
+  m_decidePolicy = {view, g_signal_connect(view, "decide-policy", G_CALLBACK(&ShellWebPage::onDecidePolicy), this)};
+  m_permission = {view,
+                  g_signal_connect(view, "permission-request", G_CALLBACK(&ShellWebPage::onPermissionRequest), this)};
+  m_contextMenu = {view, g_signal_connect(view, "context-menu", G_CALLBACK(&ShellWebPage::onContextMenu), this)};
+}
+
+void ShellWebPage::announce() {
+  auto shell = m_shell.lock();
+  if (!shell) return;
+  std::weak_ptr<ShellWebPage> weak = weak_from_this();
+  async::spawn(shell->webViewCreated(this, [weak] {
+    auto page = weak.lock();
+    if (page && page->m_installBridge && !page->m_shell.expired()) page->m_installBridge(*page);
+  }));
+}
+
+void ShellWebPage::serveBridge(const std::shared_ptr<BridgeHandler>& handler) {
+  if (!m_handlers) return;
+  std::weak_ptr<BridgeHandler> weakHandler = handler;
+  m_handlers->registerHandler(kHandlerName, [weakHandler](webview::HandlerCall call, webview::Reply reply) {
+    auto handler = weakHandler.lock();
+    // The view outlived its bridge (it is on its way out): nothing to answer.
+    if (!handler) return reply.resolve(nullptr);
+    async::spawn(answerCall(std::move(handler), std::move(call), std::move(reply)), "Bridge");
+  });
+}
+
+void ShellWebPage::detach() {
+  auto shell = std::exchange(m_shell, {}).lock();
+  if (m_handlers) m_handlers->unregisterHandler(kHandlerName);
+  if (shell) shell->webViewDestroyed();
+}
+
+void ShellWebPage::loadUrl(const std::string& url) {
+  if (m_view) webkit_web_view_load_uri(m_view.get(), url.c_str());
+}
+
+void ShellWebPage::reload() {
+  if (m_view) webkit_web_view_reload(m_view.get());
+}
+
+void ShellWebPage::evaluateJavaScript(const std::string& script) {
+  if (!m_view) return;
+  webkit_web_view_evaluate_javascript(m_view.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+std::optional<std::string> ShellWebPage::contentOrigin() const {
+  auto shell = m_shell.lock();
+  return shell ? shell->contentOrigin() : std::nullopt;
+}
+
+void ShellWebPage::setBackgroundColor(std::optional<std::uint32_t> argb) {
+  if (m_background == argb) return;
+  m_background = argb;
+  if (m_backdrop) gtk_widget_queue_draw(m_backdrop);
+}
+
+void ShellWebPage::drawBackground(GtkDrawingArea*, cairo_t* cr, int, int, gpointer self) {
+  auto* page = static_cast<ShellWebPage*>(self);
+  if (!page->m_background) return;
+  const std::uint32_t argb = *page->m_background;
+  cairo_set_source_rgba(cr, ((argb >> 16) & 0xff) / 255.0, ((argb >> 8) & 0xff) / 255.0, (argb & 0xff) / 255.0,
+                        ((argb >> 24) & 0xff) / 255.0);
+  cairo_paint(cr);
+}
+
+void ShellWebPage::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto page = static_cast<ShellWebPage*>(self)->shared_from_this();
+  if (event == WEBKIT_LOAD_STARTED) page->m_skipNextFinish = false;
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  if (std::exchange(page->m_skipNextFinish, false)) return;
+  // The end of a load that a newer one replaced is not a finished page.
+  if (webkit_web_view_is_loading(view)) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (auto shell = page->m_shell.lock()) shell->loadFinished(uri ? uri : "");
+}
+
+gboolean ShellWebPage::onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer self) {
+  auto page = static_cast<ShellWebPage*>(self)->shared_from_this();
+  // load-changed FINISHED follows every failure at once.
+  page->m_skipNextFinish = true;
+  const std::string url = uri ? uri : "";
+  if (isCancelledLoad(error)) {
+    kLog.debug("Load stopped before it finished: " + url);
+    return TRUE;
+  }
+  if (auto shell = page->m_shell.lock())
+    shell->loadFailed(true, error ? error->message : "unknown error", errorType(error), url);
+  // The shell shows its own error screen; WebKit's error page would only flash by.
+  return TRUE;
+}
+
+void ShellWebPage::onResourceLoadStarted(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*,
+                                         gpointer self) {
+  auto* page = static_cast<ShellWebPage*>(self);
+  g_signal_connect_data(resource, "failed", G_CALLBACK(&ShellWebPage::onResourceFailed),
+                        new WeakPage(page->weak_from_this()), &dropWeakPage, GConnectFlags(0));
+}
+
+void ShellWebPage::onResourceFailed(WebKitWebResource* resource, GError* error, gpointer data) {
+  auto page = static_cast<WeakPage*>(data)->lock();
+  if (!page || !page->m_view) return;
+  // The main frame's document is reported by load-failed.
+  if (resource == webkit_web_view_get_main_resource(page->m_view.get())) return;
+  if (isCancelledLoad(error)) return;
+  const char* uri = webkit_web_resource_get_uri(resource);
+  if (auto shell = page->m_shell.lock())
+    shell->loadFailed(false, error ? error->message : "unknown error", errorType(error), uri ? uri : "");
+}
+
+gboolean ShellWebPage::onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer self) {
+  std::weak_ptr<AppShell> shell = static_cast<ShellWebPage*>(self)->m_shell;
+  ShellPolicyHooks hooks;
+  hooks.handBack = [shell](const std::string& url) {
+    async::spawn(paymentRedirectHandBack(shell, url), "PaymentHandBack");
+  };
+  return applyNavigationPolicy(view, decision, type,
+                               [&hooks](const NavigationRequest& request) { return shellPolicy(request, hooks); });
+}
+
+gboolean ShellWebPage::onPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self) {
+  auto* page = static_cast<ShellWebPage*>(self);
+  // Storage access is asked for on behalf of an embedded site, never the shell's own content.
+  if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request)) return FALSE;
+  auto shell = page->m_shell.lock();
+  auto own = shell ? shell->contentOrigin() : std::nullopt;
+  const char* uri = webkit_web_view_get_uri(view);
+  auto requester = webview::originOf(uri ? uri : "");
+  if (!own || !requester || *own != *requester) return FALSE;
+  webkit_permission_request_allow(request);
+  return TRUE;
+}
+
+gboolean ShellWebPage::onContextMenu(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*, gpointer) {
+  return TRUE;
+}
+
+void ShellWebPage::back() {
+  auto self = shared_from_this();
+  if (auto shell = m_shell.lock()) shell->backPressed();
+}
+
+}  // namespace lumbra

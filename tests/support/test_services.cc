@@ -1,0 +1,38 @@
+#include "support/test_services.h"
+
+#include "app/platform/log/error_report.h"
+#include "toolkit/async/run.h"
+
+namespace lumbra::testing {
+
+namespace {
+LogStore* g_current = nullptr;
+}
+
+AppServices& services() {
+  // Never freed, like the program's: posted work may still reach it at exit.
+  static AppServices* s = new AppServices();
+  return *s;
+}
+
+LogStore& currentLog() { return g_current ? *g_current : services().log; }
+
+void useLog(LogStore& store) {
+  g_current = &store;
+  installLogSink(&store);
+  installProcessHooks(store);
+}
+
+LogStore& freshLog() {
+  auto* store = new LogStore(services().crypto);
+  useLog(*store);
+  return *store;
+}
+
+const CryptoService& crypto() {
+  auto& c = services().crypto;
+  if (!c.initialised()) async::runUntilDone(c.init());
+  return c;
+}
+
+}  // namespace lumbra::testing
