@@ -22,7 +22,7 @@
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
-drivers=$build/bench/drivers
+drivers=$build/bench
 duration=${BENCH_DURATION:-5}
 rounds=${BENCH_ROUNDS:-3}
 threads=${BENCH_SERVER_THREADS:-0}

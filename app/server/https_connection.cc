@@ -4,9 +4,6 @@
 // the HTTP parser.
 #include "app/server/https_connection.h"
 
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/status.hpp>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -16,6 +13,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/status.hpp>
 
 #include "app/server/https_worker.h"
 #include "app/server/request_head_parser.h"
@@ -65,7 +65,9 @@ std::string_view reasonText(int status) {
   return std::string_view(reason.data(), reason.size());
 }
 
-bool isHttpError(const error_code& ec) { return ec.category() == http::make_error_code(http::error::bad_method).category(); }
+bool isHttpError(const error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_method).category();
+}
 
 // What a handler's answer becomes on the wire, checked before anything is
 // sent so that a bad answer can still turn into a 500.
@@ -267,7 +269,8 @@ class HttpsConnection final : public ServedConnection, public std::enable_shared
       const auto size = static_cast<std::size_t>(m_unread);
       m_out.resize(headSize + size);
       std::size_t at = 0;
-      while (at < size) at += readPiece(std::span<std::byte>(reinterpret_cast<std::byte*>(m_out.data() + headSize + at), size - at));
+      while (at < size)
+        at += readPiece(std::span<std::byte>(reinterpret_cast<std::byte*>(m_out.data() + headSize + at), size - at));
       return;
     }
     m_chunkCapacity = static_cast<std::size_t>(std::min<std::uint64_t>(options().chunkSize, m_unread));
@@ -313,7 +316,8 @@ class HttpsConnection final : public ServedConnection, public std::enable_shared
 
   // Writes the head (and a small body with it), then whatever follows.
   void sendOut() {
-    m_tls->write(m_out.data(), m_out.size(), [self = shared_from_this()](const error_code& ec) { self->onWritten(ec); });
+    m_tls->write(m_out.data(), m_out.size(),
+                 [self = shared_from_this()](const error_code& ec) { self->onWritten(ec); });
   }
 
   void onWritten(const error_code& ec) {

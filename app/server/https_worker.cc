@@ -1,17 +1,17 @@
 #include "app/server/https_worker.h"
 
-#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/post.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+
+#include <boost/asio/post.hpp>
+#include <malloc.h>
 
 namespace lumbra {
 
@@ -58,9 +58,7 @@ void ServingShared::log(TransportLogLevel level, std::string message) const noex
 }
 
 HttpsWorker::HttpsWorker(ServingShared& shared)
-    : m_shared(shared),
-      m_table(shared.options.deadlines),
-      m_peers(std::make_unique<PeerOwner>()) {}
+    : m_shared(shared), m_table(shared.options.deadlines), m_peers(std::make_unique<PeerOwner>()) {}
 
 HttpsWorker::~HttpsWorker() { stop(); }
 

@@ -108,8 +108,8 @@ PeerOwnerResult PeerOwner::ownerOf(const sockaddr_in& peer, const sockaddr_in& l
       if (h->nlmsg_type == NLMSG_ERROR) {
         const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
         if (e->error == 0) continue;
-        return {std::nullopt, "no socket " + describe(peer) + " -> " + describe(local) + ": " +
-                                  std::strerror(-e->error)};
+        return {std::nullopt,
+                "no socket " + describe(peer) + " -> " + describe(local) + ": " + std::strerror(-e->error)};
       }
       if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
       const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
@@ -131,8 +131,7 @@ void PeerOwner::checkAvailable() {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   if (::bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener.fd, 1) != 0 ||
-      ::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      ::listen(listener.fd, 1) != 0 || ::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     throw std::runtime_error(errnoText("Peer check: listen"));
   ScopedFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (client.fd < 0 || ::connect(client.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)

@@ -5,12 +5,12 @@
 // serves no request bodies). Included only by https_connection.cc.
 #pragma once
 
-#include <boost/beast/http/basic_parser.hpp>
-#include <boost/beast/http/error.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
 
 #include "app/server/request_head_text.h"
 

@@ -14,15 +14,15 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/system/error_code.hpp>
-
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <utility>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/system/error_code.hpp>
 
 namespace lumbra {
 
@@ -59,7 +59,8 @@ class TlsChannel {
   void handshake(Handler&& handler) {
     // Once the socket is closed its descriptor number may belong to someone
     // else: OpenSSL must not touch it again.
-    if (!m_socket.is_open()) return complete(std::forward<Handler>(handler), error_code(boost::asio::error::operation_aborted));
+    if (!m_socket.is_open())
+      return complete(std::forward<Handler>(handler), error_code(boost::asio::error::operation_aborted));
     ERR_clear_error();
     const int result = SSL_do_handshake(m_ssl);
     if (result == 1) return complete(std::forward<Handler>(handler), error_code());
@@ -75,7 +76,8 @@ class TlsChannel {
   template <class DynamicBuffer, class Handler>
   void readSome(DynamicBuffer& buffer, std::size_t size, Handler&& handler) {
     if (!m_socket.is_open())
-      return complete(std::forward<Handler>(handler), error_code(boost::asio::error::operation_aborted), std::size_t{0});
+      return complete(std::forward<Handler>(handler), error_code(boost::asio::error::operation_aborted),
+                      std::size_t{0});
     ERR_clear_error();
     std::size_t n = 0;
     const auto space = buffer.prepare(size);
@@ -93,7 +95,8 @@ class TlsChannel {
   // Writes all `size` bytes (which must stay put until the handler runs).
   template <class Handler>
   void write(const char* data, std::size_t size, Handler&& handler) {
-    if (!m_socket.is_open()) return complete(std::forward<Handler>(handler), error_code(boost::asio::error::operation_aborted));
+    if (!m_socket.is_open())
+      return complete(std::forward<Handler>(handler), error_code(boost::asio::error::operation_aborted));
     while (size > 0) {
       ERR_clear_error();
       std::size_t n = 0;
@@ -160,8 +163,7 @@ class TlsChannel {
       --m_depth;
       return;
     }
-    boost::asio::post(m_socket.get_executor(),
-                      [h = std::forward<Handler>(handler), args...]() mutable { h(args...); });
+    boost::asio::post(m_socket.get_executor(), [h = std::forward<Handler>(handler), args...]() mutable { h(args...); });
   }
 
   tcp::socket& m_socket;

@@ -22,17 +22,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -45,6 +34,17 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 
 namespace {
 
@@ -293,7 +293,9 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "latency" && argc >= 3) return latency(argc, argv);
   if (mode == "memory" && argc >= 5) return memory(argc, argv);
-  std::fprintf(stderr, "usage: %s latency PORT [KEEPALIVE SILENT TRICKLING SAMPLES INTERVAL_MS]\n"
-                       "       %s memory PORT CONNECTIONS PID...\n", argv[0], argv[0]);
+  std::fprintf(stderr,
+               "usage: %s latency PORT [KEEPALIVE SILENT TRICKLING SAMPLES INTERVAL_MS]\n"
+               "       %s memory PORT CONNECTIONS PID...\n",
+               argv[0], argv[0]);
   return 2;
 }

@@ -117,9 +117,8 @@ int main(int argc, char** argv) {
   HttpsServer::Options options;
   options.threads = argc >= 3 ? static_cast<unsigned>(std::atoi(argv[2])) : 0;
   options.log = [](TransportLogLevel, std::string message) { std::fprintf(stderr, "%s\n", message.c_str()); };
-  HttpsServer server(
-      TlsIdentityPem{std::string(build::kTlsCertificatePem), std::string(build::kTlsPrivateKeyPem)},
-      std::make_shared<ProbeHandler>(argv[1]), options);
+  HttpsServer server(TlsIdentityPem{std::string(build::kTlsCertificatePem), std::string(build::kTlsPrivateKeyPem)},
+                     std::make_shared<ProbeHandler>(argv[1]), options);
   const int port = server.start();
   std::printf("%d\n%u\n", port, server.threadCount());
   std::fflush(stdout);

@@ -48,11 +48,10 @@ TEST_F(ConnectionTableTest, EachPhaseExpiresAfterItsOwnDeadline) {
     bool expired;
   };
   const Case cases[] = {
-      {Phase::Silent, 59'999ms, false},    {Phase::Silent, 60'000ms, true},
-      {Phase::Handshake, 4'999ms, false},  {Phase::Handshake, 5'000ms, true},
-      {Phase::Waiting, 59'999ms, false},   {Phase::Waiting, 60'000ms, true},
-      {Phase::Answering, 59'999ms, false}, {Phase::Answering, 60'000ms, true},
-      {Phase::Closing, 4'999ms, false},    {Phase::Closing, 5'000ms, true},
+      {Phase::Silent, 59'999ms, false},    {Phase::Silent, 60'000ms, true},    {Phase::Handshake, 4'999ms, false},
+      {Phase::Handshake, 5'000ms, true},   {Phase::Waiting, 59'999ms, false},  {Phase::Waiting, 60'000ms, true},
+      {Phase::Answering, 59'999ms, false}, {Phase::Answering, 60'000ms, true}, {Phase::Closing, 4'999ms, false},
+      {Phase::Closing, 5'000ms, true},
   };
   for (const auto& k : cases) {
     Table t(ConnectionDeadlines{60'000ms, 5'000ms});
@@ -68,8 +67,8 @@ TEST_F(ConnectionTableTest, ProgressRestartsTheClockAndOlderHandshakesStillExpir
   auto hb = table.add(&b, at(0ms));
   auto hc = table.add(&c, at(0ms));
   auto hd = table.add(&d, at(0ms));
-  table.enter(ha, Phase::Waiting, at(1'000ms));     // idle, young for its deadline
-  table.enter(hb, Phase::Handshake, at(2'000ms));   // stalled handshake
+  table.enter(ha, Phase::Waiting, at(1'000ms));    // idle, young for its deadline
+  table.enter(hb, Phase::Handshake, at(2'000ms));  // stalled handshake
   table.enter(hc, Phase::Answering, at(3'000ms));
   table.touch(hc, at(50'000ms));                    // the client reads on
   table.enter(hd, Phase::Handshake, at(58'000ms));  // a fresh handshake

@@ -2,13 +2,13 @@
 // and ended honestly. A source that fails before the status line went out
 // gets its client a 500; one that fails later, or whose client leaves or
 // stops reading, closes the connection and is told why.
-#include <gtest/gtest.h>
-
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "app/server/cors_headers.h"
-#include "tests/unit/server/support/tls_test_client.h"
-#include "tests/unit/server/support/transport_fixture.h"
+#include "support/tls_test_client.h"
+#include "support/transport_fixture.h"
 
 namespace lumbra::testing {
 namespace {
@@ -50,7 +50,8 @@ TEST_F(HttpsBodyTest, AFirstPieceThatCannotBeReadIsAnswered500) {
     const char* error;
   };
   std::size_t n = 0;
-  for (const auto& k : {Case{"/fail-first", "disk read failed at 0"}, Case{"/fail-inside-first", "disk read failed at 100"}}) {
+  for (const auto& k :
+       {Case{"/fail-first", "disk read failed at 0"}, Case{"/fail-inside-first", "disk read failed at 100"}}) {
     const Reply reply = client.get(k.target);
     EXPECT_EQ(reply.status, 500u) << k.target;
     EXPECT_EQ(reply.body, "Internal Server Error");
@@ -131,7 +132,8 @@ TEST_F(HttpsBodyTest, AClientThatStopsReadingIsClosedAfterTheIdleLimit) {
   TlsTestClient client(port);
   client.send("GET /huge HTTP/1.1\r\nHost: x\r\n\r\n");
   client.readBytes(1000);
-  EXPECT_EQ(probe->waitForEndings(1), std::vector<std::string>{"the client stopped reading for longer than the idle limit"});
+  EXPECT_EQ(probe->waitForEndings(1),
+            std::vector<std::string>{"the client stopped reading for longer than the idle limit"});
   EXPECT_TRUE(probe->waitUntilNoneAlive());
 }
 

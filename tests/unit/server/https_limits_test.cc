@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app/server/cors_headers.h"
-#include "tests/unit/server/support/tls_test_client.h"
-#include "tests/unit/server/support/transport_fixture.h"
+#include "support/tls_test_client.h"
+#include "support/transport_fixture.h"
 
 namespace lumbra::testing {
 namespace {
@@ -41,10 +41,12 @@ TEST_F(HttpsLimitsTest, RefusesOversizedAndMalformedRequestsWithACompleteAnswer)
     const char* reason;
   };
   const Case cases[] = {
-      {"a 100,000-digit range", "GET /hello HTTP/1.1\r\nHost: x\r\nRange: bytes=" + std::string(100'000, '1') + "-\r\n\r\n",
-       431, "Request Header Fields Too Large"},
-      {"10,000 ranges", "GET /hello HTTP/1.1\r\nHost: x\r\nRange: bytes=" + repeat("10000-20000", 10'000, ",") + "\r\n\r\n",
-       431, "Request Header Fields Too Large"},
+      {"a 100,000-digit range",
+       "GET /hello HTTP/1.1\r\nHost: x\r\nRange: bytes=" + std::string(100'000, '1') + "-\r\n\r\n", 431,
+       "Request Header Fields Too Large"},
+      {"10,000 ranges",
+       "GET /hello HTTP/1.1\r\nHost: x\r\nRange: bytes=" + repeat("10000-20000", 10'000, ",") + "\r\n\r\n", 431,
+       "Request Header Fields Too Large"},
       {"a request line over the limit", "GET /" + std::string(70'000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 431,
        "Request Header Fields Too Large"},
       {"101 fields", "GET /hello HTTP/1.1\r\n" + fields(101) + "\r\n", 431, "Request Header Fields Too Large"},

@@ -6,13 +6,13 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
-#include <gtest/gtest.h>
-
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "app/server/cors_headers.h"
-#include "tests/unit/server/support/tls_test_client.h"
-#include "tests/unit/server/support/transport_fixture.h"
+#include "support/tls_test_client.h"
+#include "support/transport_fixture.h"
 
 namespace lumbra::testing {
 namespace {
@@ -40,8 +40,8 @@ class HttpsServerTest : public TransportFixture {
   void SetUp() override {
     handler->on("/hello", [](const HttpRequest&) { return textAnswer(200, "hello"); });
     handler->on("/echo", [](const HttpRequest& r) {
-      std::string text = std::string(r.method()) + "|" + std::string(r.target()) + "|" + std::string(r.path()) +
-                         "|" + std::string(r.query()) + "|" + std::string(r.header("range").value_or("-"));
+      std::string text = std::string(r.method()) + "|" + std::string(r.target()) + "|" + std::string(r.path()) + "|" +
+                         std::string(r.query()) + "|" + std::string(r.header("range").value_or("-"));
       return textAnswer(200, text);
     });
   }

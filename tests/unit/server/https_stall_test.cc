@@ -8,16 +8,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "app/server/cors_headers.h"
-#include "tests/unit/server/support/raw_socket.h"
-#include "tests/unit/server/support/tls_test_client.h"
-#include "tests/unit/server/support/transport_fixture.h"
+#include "support/raw_socket.h"
+#include "support/tls_test_client.h"
+#include "support/transport_fixture.h"
 
 namespace lumbra::testing {
 namespace {

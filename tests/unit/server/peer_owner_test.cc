@@ -9,14 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <string>
 
-#include "tests/unit/server/support/raw_socket.h"
-#include "tests/unit/server/support/tls_test_client.h"
-#include "tests/unit/server/support/transport_fixture.h"
+#include <gtest/gtest.h>
+
+#include "support/raw_socket.h"
+#include "support/tls_test_client.h"
+#include "support/transport_fixture.h"
 
 namespace lumbra::testing {
 namespace {

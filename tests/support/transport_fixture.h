@@ -2,14 +2,14 @@
 // the transport's tests.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <memory>
 
+#include <gtest/gtest.h>
+
 #include "app/server/https_server.h"
-#include "tests/unit/server/support/log_capture.h"
-#include "tests/unit/server/support/pattern_source.h"
-#include "tests/unit/server/support/route_handler.h"
+#include "support/pattern_source.h"
+#include "support/route_handler.h"
+#include "support/transport_log_capture.h"
 
 namespace lumbra::testing {
 
@@ -22,7 +22,7 @@ class TransportFixture : public ::testing::Test {
   // An answer streaming a pattern body of `size` bytes.
   HttpResponse streamed(std::uint64_t size, std::optional<std::uint64_t> failAt = {});
 
-  LogCapture log;
+  TransportLogCapture log;
   std::shared_ptr<BodyProbe> probe = std::make_shared<BodyProbe>();
   std::shared_ptr<RouteHandler> handler = std::make_shared<RouteHandler>();
   std::unique_ptr<HttpsServer> server;

@@ -1,4 +1,4 @@
-#include "tests/unit/server/support/transport_fixture.h"
+#include "support/transport_fixture.h"
 
 #include <thread>
 

@@ -1,4 +1,4 @@
-#include "tests/unit/server/support/pattern_source.h"
+#include "support/pattern_source.h"
 
 #include <stdexcept>
 
@@ -50,7 +50,8 @@ PatternSource::~PatternSource() { m_probe->died(); }
 std::size_t PatternSource::read(std::span<std::byte> buffer) {
   const std::uint64_t left = m_size - m_offset;
   const std::size_t n = buffer.size() < left ? buffer.size() : static_cast<std::size_t>(left);
-  if (m_failAt && *m_failAt < m_offset + n) throw std::runtime_error("disk read failed at " + std::to_string(*m_failAt));
+  if (m_failAt && *m_failAt < m_offset + n)
+    throw std::runtime_error("disk read failed at " + std::to_string(*m_failAt));
   for (std::size_t k = 0; k < n; ++k) buffer[k] = static_cast<std::byte>(patternByte(m_offset + k));
   m_offset += n;
   m_probe->read(n);

@@ -1,4 +1,4 @@
-#include "tests/unit/server/support/tls_test_client.h"
+#include "support/tls_test_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,14 +11,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
-
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
+
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
 
 #include "lumbra/build_settings.h"
 
@@ -92,8 +92,7 @@ TlsTestClient::TlsTestClient(int port, Settings settings) : m_settings(std::move
   if (!m_settings.alpn.empty()) {
     std::string wire;
     for (const auto& name : m_settings.alpn) wire += static_cast<char>(name.size()) + name;
-    SSL_set_alpn_protos(m_ssl, reinterpret_cast<const unsigned char*>(wire.data()),
-                        static_cast<unsigned>(wire.size()));
+    SSL_set_alpn_protos(m_ssl, reinterpret_cast<const unsigned char*>(wire.data()), static_cast<unsigned>(wire.size()));
   }
   if (m_settings.resume) SSL_set_session(m_ssl, m_settings.resume);
   if (SSL_connect(m_ssl) != 1) {

@@ -11,7 +11,7 @@
 
 namespace lumbra::testing {
 
-class LogCapture {
+class TransportLogCapture {
  public:
   // A sink writing here; the capture must outlive the server.
   TransportLogSink sink();

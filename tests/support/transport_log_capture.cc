@@ -1,22 +1,22 @@
-#include "tests/unit/server/support/log_capture.h"
+#include "support/transport_log_capture.h"
 
 #include "lumbra/build_settings.h"
 
 namespace lumbra::testing {
 
-TransportLogSink LogCapture::sink() {
+TransportLogSink TransportLogCapture::sink() {
   return [this](TransportLogLevel level, std::string message) {
     std::lock_guard lock(m_mutex);
     m_lines.emplace_back(level, std::move(message));
   };
 }
 
-std::vector<std::pair<TransportLogLevel, std::string>> LogCapture::lines() {
+std::vector<std::pair<TransportLogLevel, std::string>> TransportLogCapture::lines() {
   std::lock_guard lock(m_mutex);
   return m_lines;
 }
 
-std::size_t LogCapture::count(std::string_view part) {
+std::size_t TransportLogCapture::count(std::string_view part) {
   std::lock_guard lock(m_mutex);
   std::size_t n = 0;
   for (const auto& [level, text] : m_lines)

@@ -1,4 +1,4 @@
-#include "tests/unit/server/support/raw_socket.h"
+#include "support/raw_socket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "tests/unit/server/support/route_handler.h"
+#include "support/route_handler.h"
 
 namespace lumbra::testing {
 
