@@ -60,10 +60,10 @@ gsize bumpGeneration(WebKitFrame* frame) {
 // What the native send function knows about where it was installed. Held
 // weakly: the function may outlive its frame and page.
 struct FrameBinding {
-  FrameBinding(WebKitWebPage* page, WebKitFrame* frame, gsize generation, const ExtensionOptions* options)
-      : generation(generation), options(options) {
-    g_weak_ref_init(&this->page, page);
-    g_weak_ref_init(&this->frame, frame);
+  FrameBinding(WebKitWebPage* ownPage, WebKitFrame* ownFrame, gsize frameGeneration, const ExtensionOptions* extension)
+      : generation(frameGeneration), options(extension) {
+    g_weak_ref_init(&page, ownPage);
+    g_weak_ref_init(&frame, ownFrame);
   }
   ~FrameBinding() {
     g_weak_ref_clear(&page);

@@ -50,8 +50,8 @@ BridgeMessage BridgeMessage::parse(Json object) {
 Json BridgeMessage::toJson() const {
   Json out = Json::object();
   out["action"] = action;
-  auto put = [&out](const char* key, const auto& value) {
-    if (value) out[key] = *value;
+  auto put = [&out](const char* name, const auto& value) {
+    if (value) out[name] = *value;
   };
   put("namespace", ns);
   put("projectId", projectId);

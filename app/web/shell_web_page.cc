@@ -164,10 +164,10 @@ void ShellWebPage::serveBridge(const std::shared_ptr<BridgeHandler>& handler) {
   if (!m_handlers) return;
   std::weak_ptr<BridgeHandler> weakHandler = handler;
   m_handlers->registerHandler(kHandlerName, [weakHandler](webview::HandlerCall call, webview::Reply reply) {
-    auto handler = weakHandler.lock();
+    auto bridge = weakHandler.lock();
     // The view outlived its bridge (it is on its way out): nothing to answer.
-    if (!handler) return reply.resolve(nullptr);
-    async::spawn(answerCall(std::move(handler), std::move(call), std::move(reply)), "Bridge");
+    if (!bridge) return reply.resolve(nullptr);
+    async::spawn(answerCall(std::move(bridge), std::move(call), std::move(reply)), "Bridge");
   });
 }
 

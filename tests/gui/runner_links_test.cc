@@ -103,7 +103,7 @@ class LibraryListener {
   channels::MethodChannel m_channel;
 };
 
-std::optional<std::string> initialLink(lumbra::testing::ChannelHarness& h) {
+static std::optional<std::string> initialLink(lumbra::testing::ChannelHarness& h) {
   channels::MethodReply reply = h.call(names::kChannel, names::kGetInitialLink);
   EXPECT_EQ(reply.kind(), channels::MethodReply::Kind::Success);
   const std::string* text = reply.value().ifString();

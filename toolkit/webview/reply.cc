@@ -9,8 +9,8 @@
 namespace lumbra::webview {
 
 struct Reply::State {
-  State(WebKitUserMessage* message, std::string handler)
-      : message(gobject::GRef<WebKitUserMessage>::retain(message)), handler(std::move(handler)) {}
+  State(WebKitUserMessage* received, std::string handlerName)
+      : message(gobject::GRef<WebKitUserMessage>::retain(received)), handler(std::move(handlerName)) {}
   ~State() {
     if (!answered) send(false, "Handler \"" + handler + "\" did not answer");
   }

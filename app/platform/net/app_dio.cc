@@ -494,7 +494,7 @@ async::Task<HttpResponse> perform(std::shared_ptr<ClientState> client, std::stri
 
     if (options.followRedirects && isFollowedRedirect(status) && location) {
       HttpResponse head = responseHead(message, url);
-      std::string target = location;
+      std::string nextUrl = location;
       // Reading the (short) body lets the connection serve the next hop.
       co_await exchange.readAll(stream.get(), kSideBodyLimit);
       if (redirects == kMaxRedirects)
@@ -502,7 +502,7 @@ async::Task<HttpResponse> perform(std::shared_ptr<ClientState> client, std::stri
                         "Redirect limit exceeded: more than " + std::to_string(kMaxRedirects) + " redirects", status,
                         {}, std::move(head));
       ++redirects;
-      UriPtr next = parseHttpUrl(target, uri.get());
+      UriPtr next = parseHttpUrl(nextUrl, uri.get());
       followRedirect(status, uri.get(), next.get(), method, headers, encoded);
       uri = std::move(next);
       url = uriText(uri.get());

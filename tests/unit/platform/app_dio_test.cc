@@ -428,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(Framings, AppDioDownload,
                          ::testing::Values(DownloadCase{"ContentLength", TestResponse::Framing::ContentLength,
                                                         300 * 1024 + 5, true},
                                            DownloadCase{"Chunked", TestResponse::Framing::Chunked, 200 * 1024, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(AppDioTest, RejectedDownloadWritesNothing) {
   server.handle("/gone", [](const TestRequest&) { return TestResponse::text("gone", 410); });

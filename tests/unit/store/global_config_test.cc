@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "remote_path": null, "remote_cdn_url": null}]})",
                      true, 1},
         DocumentCase{"unknown_keys_ignored", R"({"theme": 7, "all_webapp_sdks": [{"extra": []}]})", true, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 struct BundleCase {
   const char* element;
