@@ -1,5 +1,7 @@
 #include "app/entry/app_services.h"
 
+#include "app/entry/descriptor_limit.h"
+
 namespace lumbra {
 
 namespace {
@@ -16,7 +18,10 @@ AppServices::AppServices()
     : globalState(storage, configOptions(variant)),
       push(makeChannelPushMessagingClient(), makeChannelLocalNotificationClient()),
       exit([this] { return log.flush(); }),
-      saveDialog(makeDesktopSaveDialog()) {}
+      saveDialog(makeDesktopSaveDialog()) {
+  // Before the local server starts and sizes its connection limit from it.
+  raiseDescriptorLimit();
+}
 
 AppShellDeps shellDeps(AppServices& s) {
   AppShellDeps deps;

@@ -96,7 +96,7 @@ using ResponseBody = std::variant<std::monostate, std::string, std::unique_ptr<B
 // kept, so HEAD can answer like GET without opening anything. 1xx, 204 and
 // 304 answers carry no length. A header value with a line break or a NUL,
 // or a name that is not a token, fails the request (500).
-struct HttpResponse {
+struct HttpAnswer {
   int status = 200;
   std::vector<HttpHeader> headers;
   ResponseBody body;
@@ -108,7 +108,7 @@ class HttpHandler {
 
   // Answers one request. May throw: the server then answers 500 with its own
   // headers and calls failed().
-  virtual HttpResponse handle(const HttpRequest& request) = 0;
+  virtual HttpAnswer handle(const HttpRequest& request) = 0;
 
   // handle() threw, its answer was invalid, or its body's first piece could
   // not be read: the client is answered 500 "Internal Server Error" with the

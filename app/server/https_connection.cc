@@ -77,7 +77,7 @@ struct Framing {
   std::optional<std::uint64_t> declaredLength;
 };
 
-Framing checkAnswer(const HttpResponse& response) {
+Framing checkAnswer(const HttpAnswer& response) {
   if (response.status < 100 || response.status > 599)
     throw std::runtime_error("Invalid status " + std::to_string(response.status));
   Framing framing;
@@ -201,7 +201,7 @@ class HttpsConnection final : public ServedConnection, public std::enable_shared
     const bool head = request.method() == "HEAD";
     const auto started = Clock::now();
     try {
-      HttpResponse response = m_worker.shared().handler->handle(request);
+      HttpAnswer response = m_worker.shared().handler->handle(request);
       Framing framing = checkAnswer(response);
       std::string* bytes = std::get_if<std::string>(&response.body);
       auto* source = std::get_if<std::unique_ptr<BodySource>>(&response.body);

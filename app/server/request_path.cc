@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -31,7 +32,36 @@ void forEachPiece(std::string_view path, F&& f) {
   }
 }
 
+// "+" as a space, then percentDecode; nothing for a malformed escape.
+std::optional<std::string> formDecode(std::string_view text) {
+  std::string spaced(text);
+  for (char& c : spaced)
+    if (c == '+') c = ' ';
+  try {
+    return percentDecode(spaced);
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
+
+std::string queryField(std::string_view query, std::string_view name) {
+  std::string found;
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    std::size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    const std::string_view piece = query.substr(start, end - start);
+    start = end + 1;
+    const std::size_t equals = piece.find('=');
+    if (equals == std::string_view::npos) continue;
+    const auto key = formDecode(piece.substr(0, equals));
+    if (!key || *key != name) continue;
+    if (auto value = formDecode(piece.substr(equals + 1))) found = std::move(*value);
+  }
+  return found;
+}
 
 std::string percentDecode(std::string_view text) {
   std::string out;

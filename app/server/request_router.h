@@ -1,14 +1,15 @@
 // How the local file server answers one request: the methods it takes, the
 // route table in the order it is tried, file answers with byte ranges, and
-// /decrypt-audio. Runs on the server threads; everything it reads from the
-// rest of the application goes through thread-safe accessors of its sources
-// (LocalStorageService::filePath/resolveDownloadedFile, StreamSessions).
+// /decrypt-audio. Runs on the server's threads, several requests at once;
+// everything it reads from the rest of the application goes through
+// thread-safe accessors of its sources (LocalStorageService::filePath and
+// resolveDownloadedFile, StreamSessions).
 #pragma once
 
-#include <libsoup/soup.h>
+#include <chrono>
+#include <string_view>
 
-#include <functional>
-
+#include "app/server/http_exchange.h"
 #include "app/server/server_log.h"
 
 namespace lumbra {
@@ -22,20 +23,20 @@ struct RouterSources {
   const StreamSessions& streams;
 };
 
-class RequestRouter {
+class RequestRouter final : public HttpHandler {
  public:
   RequestRouter(ServerLog log, RouterSources sources) : m_log(std::move(log)), m_sources(sources) {}
 
-  // Answers msg. `abortConnection` ends the connection under a response that
-  // cannot be finished (a file that fails after its headers went out).
-  void handle(SoupServerMessage* msg, const char* path, GHashTable* query, std::function<void()> abortConnection) const;
+  // Throws for a request it cannot answer (a malformed escape or range): the
+  // server then answers 500 and calls failed().
+  HttpAnswer handle(const HttpRequest& request) override;
+  // Logs "Error handling PATH (Nms): error".
+  void failed(const HttpRequest& request, std::chrono::milliseconds elapsed, std::string_view error) noexcept override;
 
   const ServerLog& log() const { return m_log; }
 
  private:
-  void dispatch(SoupServerMessage* msg, std::string_view path, GHashTable* query,
-                std::function<void()>& abortConnection) const;
-  void serveDecryptAudio(SoupServerMessage* msg, GHashTable* query, std::function<void()>& abortConnection) const;
+  HttpAnswer serveDecryptAudio(const HttpRequest& request) const;
 
   ServerLog m_log;
   RouterSources m_sources;

@@ -8,13 +8,16 @@ namespace {
 
 int descriptorOf(BIO* bio) { return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio))); }
 
+// EWOULDBLOCK is EAGAIN on Linux.
+static_assert(EAGAIN == EWOULDBLOCK);
+
 int writeSocket(BIO* bio, const char* data, int size) {
   BIO_clear_retry_flags(bio);
   for (;;) {
     const ssize_t n = ::send(descriptorOf(bio), data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(bio);
+    if (errno == EAGAIN) BIO_set_retry_write(bio);
     return -1;
   }
 }
@@ -25,7 +28,7 @@ int readSocket(BIO* bio, char* data, int size) {
     const ssize_t n = ::recv(descriptorOf(bio), data, static_cast<std::size_t>(size), 0);
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_read(bio);
+    if (errno == EAGAIN) BIO_set_retry_read(bio);
     return -1;
   }
 }

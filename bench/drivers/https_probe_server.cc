@@ -60,9 +60,9 @@ class ProbeHandler final : public HttpHandler {
  public:
   explicit ProbeHandler(std::string dir) : m_dir(std::move(dir)), m_memory(4096, 'x') {}
 
-  HttpResponse handle(const HttpRequest& request) override {
+  HttpAnswer handle(const HttpRequest& request) override {
     const std::string_view path = request.path();
-    HttpResponse r;
+    HttpAnswer r;
     r.headers = corsHeaders();
     if (path == "/health") {
       r.headers.push_back({"content-type", "text/plain; charset=utf-8"});

@@ -2,7 +2,7 @@
 
 namespace lumbra::testing {
 
-HttpResponse RouteHandler::handle(const HttpRequest& request) {
+HttpAnswer RouteHandler::handle(const HttpRequest& request) {
   const auto route = m_routes.find(request.path());
   if (route == m_routes.end()) return textAnswer(404, "Not Found");
   return route->second(request);
@@ -25,8 +25,8 @@ std::vector<RouteHandler::Failure> RouteHandler::failures() {
   return m_failures;
 }
 
-HttpResponse textAnswer(int status, std::string text) {
-  HttpResponse response;
+HttpAnswer textAnswer(int status, std::string text) {
+  HttpAnswer response;
   response.status = status;
   response.headers.push_back({"content-type", "text/plain; charset=utf-8"});
   response.body = std::move(text);

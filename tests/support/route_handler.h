@@ -17,7 +17,7 @@ namespace lumbra::testing {
 
 class RouteHandler final : public HttpHandler {
  public:
-  using Route = std::function<HttpResponse(const HttpRequest&)>;
+  using Route = std::function<HttpAnswer(const HttpRequest&)>;
   struct Failure {
     std::string path;
     std::string error;
@@ -26,7 +26,7 @@ class RouteHandler final : public HttpHandler {
   void on(std::string path, Route route) { m_routes[std::move(path)] = std::move(route); }
 
   // Unknown paths: 404 "Not Found".
-  HttpResponse handle(const HttpRequest& request) override;
+  HttpAnswer handle(const HttpRequest& request) override;
   void failed(const HttpRequest& request, std::chrono::milliseconds elapsed, std::string_view error) noexcept override;
 
   // Waits until at least n failures were reported (at most `within`).
@@ -41,6 +41,6 @@ class RouteHandler final : public HttpHandler {
 };
 
 // An answer of `status` with a text body.
-HttpResponse textAnswer(int status, std::string text);
+HttpAnswer textAnswer(int status, std::string text);
 
 }  // namespace lumbra::testing

@@ -130,8 +130,7 @@ bool TlsTestClient::fill() {
   }
   const int error = SSL_get_error(m_ssl, n);
   ERR_clear_error();
-  if (error == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK))
-    throw std::runtime_error("No answer within the test's time-out");
+  if (error == SSL_ERROR_SYSCALL && errno == EAGAIN) throw std::runtime_error("No answer within the test's time-out");
   return false;  // closed, cleanly or not
 }
 

@@ -19,8 +19,8 @@ bool TransportFixture::waitForConnections(std::size_t n) {
   return true;
 }
 
-HttpResponse TransportFixture::streamed(std::uint64_t size, std::optional<std::uint64_t> failAt) {
-  HttpResponse response;
+HttpAnswer TransportFixture::streamed(std::uint64_t size, std::optional<std::uint64_t> failAt) {
+  HttpAnswer response;
   response.headers.push_back({"content-type", "application/octet-stream"});
   response.body = std::make_unique<PatternSource>(probe, size, failAt);
   return response;

@@ -20,7 +20,7 @@ class TransportFixture : public ::testing::Test {
   // Waits (at most 10 s) until the server holds n connections.
   bool waitForConnections(std::size_t n);
   // An answer streaming a pattern body of `size` bytes.
-  HttpResponse streamed(std::uint64_t size, std::optional<std::uint64_t> failAt = {});
+  HttpAnswer streamed(std::uint64_t size, std::optional<std::uint64_t> failAt = {});
 
   TransportLogCapture log;
   std::shared_ptr<BodyProbe> probe = std::make_shared<BodyProbe>();

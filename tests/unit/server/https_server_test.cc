@@ -154,7 +154,7 @@ TEST_F(HttpsServerTest, HandsTheRequestOverAsReceived) {
 
 TEST_F(HttpsServerTest, FramesEveryAnswerItself) {
   handler->on("/framing", [](const HttpRequest&) {
-    HttpResponse r = textAnswer(200, "abc");
+    HttpAnswer r = textAnswer(200, "abc");
     r.headers.push_back({"Content-Length", "99"});
     r.headers.push_back({"transfer-encoding", "chunked"});
     r.headers.push_back({"connection", "close"});
@@ -162,13 +162,13 @@ TEST_F(HttpsServerTest, FramesEveryAnswerItself) {
   });
   handler->on("/large-text", [](const HttpRequest&) { return textAnswer(200, patternBytes(0, 100'000)); });
   handler->on("/declared", [](const HttpRequest&) {
-    HttpResponse r;
+    HttpAnswer r;
     r.headers.push_back({"content-length", "1234"});
     return r;
   });
   handler->on("/stream", [this](const HttpRequest&) { return streamed(10'000, 0); });  // reading it would fail
   handler->on("/nocontent", [](const HttpRequest&) {
-    HttpResponse r;
+    HttpAnswer r;
     r.status = 204;
     r.body = std::string("ignored");
     return r;
@@ -210,15 +210,15 @@ TEST_F(HttpsServerTest, FramesEveryAnswerItself) {
 }
 
 TEST_F(HttpsServerTest, AFailingHandlerGetsItsClientA500WithCorsAndIsToldWhy) {
-  handler->on("/throws", [](const HttpRequest&) -> HttpResponse { throw std::runtime_error("no such thing"); });
+  handler->on("/throws", [](const HttpRequest&) -> HttpAnswer { throw std::runtime_error("no such thing"); });
   handler->on("/injects", [](const HttpRequest&) {
-    HttpResponse r = textAnswer(200, "x");
+    HttpAnswer r = textAnswer(200, "x");
     r.headers.push_back({"x-evil", "a\r\nset-cookie: b"});
     return r;
   });
   handler->on("/badstatus", [](const HttpRequest&) { return textAnswer(1000, "x"); });
   handler->on("/badname", [](const HttpRequest&) {
-    HttpResponse r = textAnswer(200, "x");
+    HttpAnswer r = textAnswer(200, "x");
     r.headers.push_back({"bad name", "v"});
     return r;
   });
