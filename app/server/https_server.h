@@ -37,7 +37,7 @@ struct ServingShared;
 
 class HttpsServer {
  public:
-  // Measured on the 4 KB benchmark (bench/compare_https_transport.sh).
+  // Measured on the 4 KB benchmark (bench/compare_server.sh, BENCH_THREAD_SWEEP).
   static constexpr unsigned kDefaultThreads = 2;
 
   struct Options {

@@ -1,13 +1,15 @@
 // Load and latency probe for an HTTPS server on 127.0.0.1, for
-// bench/compare_https_transport.sh.
+// bench/compare_server.sh.
 //
-//   lumbra-https-load-probe latency PORT [KEEPALIVE SILENT TRICKLING SAMPLES INTERVAL_MS]
+//   lumbra-https-load-probe latency PORT [KEEPALIVE SILENT TRICKLING SAMPLES INTERVAL_MS [PID]]
 //     The latency of GET /health on a fresh connection (connect, TLS
 //     handshake, request, answer), first with the server idle, then while
 //     KEEPALIVE connections each ask for /health every INTERVAL_MS, SILENT
 //     sockets say nothing and TRICKLING ones send a byte of a ClientHello
 //     every two seconds (reconnecting when closed). Prints
 //     "idle_p50_ms", "idle_p99_ms", "loaded_p50_ms", "loaded_p99_ms" lines.
+//     With PID, that process gets SIGUSR1 when the loaded samples start and
+//     SIGUSR2 when they end (lumbra-serve-bench then reports its UI loop).
 //
 //   lumbra-https-load-probe memory PORT CONNECTIONS PID...
 //     The resident memory of the processes PID... before, right after
@@ -19,6 +21,7 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -211,6 +214,7 @@ int latency(int argc, char** argv) {
   const int trickling = argc > 5 ? std::atoi(argv[5]) : 500;
   const int samples = argc > 6 ? std::atoi(argv[6]) : 300;
   const auto interval = std::chrono::milliseconds(argc > 7 ? std::atoi(argv[7]) : 1000);
+  const pid_t observer = argc > 8 ? static_cast<pid_t>(std::atoi(argv[8])) : 0;
 
   SSL_CTX* ctx = clientContext();
   std::atomic<int> failures{0};
@@ -236,8 +240,10 @@ int latency(int argc, char** argv) {
   while (stats.keptAlive.load() < keepAlive && Clock::now() - rampStart < 30s) std::this_thread::sleep_for(50ms);
   std::this_thread::sleep_for(2s);
   const long before = stats.requests.load();
+  if (observer) ::kill(observer, SIGUSR1);
   const auto t0 = Clock::now();
   const Percentiles loaded = sampleFresh(ctx, port, samples, failures);
+  if (observer) ::kill(observer, SIGUSR2);
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   const long during = stats.requests.load() - before;
   std::printf("load: %d keep-alive connections (%.0f requests/s among them), %d silent, %d trickling\n",
@@ -294,7 +300,7 @@ int main(int argc, char** argv) {
   if (mode == "latency" && argc >= 3) return latency(argc, argv);
   if (mode == "memory" && argc >= 5) return memory(argc, argv);
   std::fprintf(stderr,
-               "usage: %s latency PORT [KEEPALIVE SILENT TRICKLING SAMPLES INTERVAL_MS]\n"
+               "usage: %s latency PORT [KEEPALIVE SILENT TRICKLING SAMPLES INTERVAL_MS [PID]]\n"
                "       %s memory PORT CONNECTIONS PID...\n",
                argv[0], argv[0]);
   return 2;

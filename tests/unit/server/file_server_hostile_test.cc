@@ -189,9 +189,9 @@ TEST_F(FileServerHostileTest, SessionsDisposedDuringRequestsLeaveNoAnswerOpen) {
   std::thread flapper([&] {
     while (!stop) {
       streams.putSession("race", kKey, kIv);
-      std::this_thread::sleep_for(50us);
+      std::this_thread::yield();
       streams.removeSession("race");
-      std::this_thread::sleep_for(50us);
+      std::this_thread::yield();
     }
   });
   std::map<std::string, int> seen;
