@@ -196,8 +196,11 @@ TEST_F(FileServerHostileTest, SessionsDisposedDuringRequestsLeaveNoAnswerOpen) {
   });
   std::map<std::string, int> seen;
   int unfinished = 0;
+  auto slowest = std::chrono::steady_clock::duration::zero();
   for (int i = 0; i < 101; ++i) {
+    const auto started = std::chrono::steady_clock::now();
     const Outcome o = fetch(s_port, "/decrypt-audio?sid=race&p=audio/race.bin", 2s);
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - started);
     if (o.ending != Ending::Complete) {
       ++unfinished;
       continue;
@@ -215,6 +218,7 @@ TEST_F(FileServerHostileTest, SessionsDisposedDuringRequestsLeaveNoAnswerOpen) {
   streams.removeSession("race");
   EXPECT_EQ(unfinished, 0);
   for (const auto& [status, n] : seen) std::cout << status << ": " << n << "\n";
+  std::cout << "slowest answer: " << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms\n";
 }
 
 // A malformed escape in a route's rest is the router's failure like any
