@@ -6,6 +6,7 @@
 #include "app/platform/crypto/bundle_check.h"
 #include "app/store/bundle_archive.h"
 #include "app/store/local_storage_service.h"
+#include "base/ascii.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/async/worker.h"
@@ -52,14 +53,9 @@ std::string localIsoTime() {
 // Published beside each archive: its minisign signature.
 constexpr const char* kSignatureSuffix = ".minisig";
 
-// A signed comment still comes from the network: in a log line it is kept
-// to printable ASCII, tabs (minisign's separators) as blanks, so it cannot
-// forge lines of its own.
-std::string printable(std::string_view text) {
-  std::string out;
-  for (char c : text.substr(0, 200)) out += c == '\t' ? ' ' : (c >= 0x20 && c < 0x7f) ? c : '?';
-  return out;
-}
+// A signed comment still comes from the network (tabs are minisign's
+// separators); 200 characters say enough of it.
+std::string printable(std::string_view text) { return printableAscii(text, 200); }
 
 bool fileExists(const std::optional<fs::path>& path) {
   std::error_code ec;
