@@ -33,6 +33,7 @@ bench:
 	@bash scripts/install-deps.sh --bench
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target lumbra_benchmarks
 	@bash bench/run_all.sh $(BUILD_DIR)
 
 # The Debian packages through lintian, desktop-file-validate and appstreamcli,

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/app_link_filter.h"
+#include "base/app_link_filter.h"
 #include "toolkit/channels/method_channel.h"
 
 namespace lumbra::runner {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "protocol/web_process_messages.h"
+#include "webext/origin_world.h"
 
 namespace lumbra::webext {
 namespace {
@@ -165,8 +166,10 @@ void onSend(const char* name, const char* argsJson, JSCValue* resolve, JSCValue*
     return;
   }
   const Utf8 args(argsJson), uri(webkit_frame_get_uri(frame));
+  const std::string securityOrigin = OriginWorld::securityOriginOf(frame);
+  const Utf8 origin(securityOrigin.c_str());
   GVariant* parameters = g_variant_new(kHandlerCall.type.data(), handler.c_str(), args.c_str(), uri.c_str(),
-                                       webkit_frame_is_main_frame(frame));
+                                       origin.c_str(), webkit_frame_is_main_frame(frame));
   WebKitUserMessage* message = webkit_user_message_new(kHandlerCall.name.data(), parameters);
   webkit_web_page_send_message_to_view(page, message, nullptr, onReply, new PendingCall(resolve, reject));
 }

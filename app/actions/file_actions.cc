@@ -3,6 +3,7 @@
 // directory, saving where the user chooses, and file probes.
 #include "app/actions/file_actions.h"
 
+#include <fcntl.h>
 #include <glib.h>
 
 #include <functional>
@@ -24,6 +25,7 @@
 #include "base/base64.h"
 #include "base/file_read.h"
 #include "base/hex.h"
+#include "base/i18n.h"
 #include "base/path_pieces.h"
 #include "base/platform_dirs.h"
 #include "base/utf8.h"
@@ -185,7 +187,7 @@ async::Task<Json> saveFileToDownloads(FileActionDeps deps, ActionCall call) {
   } else {
     bytes = base64DecodeBytes(*base64);
   }
-  auto chosen = co_await deps.saveDialog.choose("Save PDF", *filename);
+  auto chosen = co_await deps.saveDialog.choose(N_("Save PDF"), *filename);
   if (!chosen || chosen->empty()) co_return failureAnswer("Cancelled");
   writeFileAtomically(*chosen, bytesToString(bytes));
   co_return Json{{"success", true}, {"path", *chosen}};

@@ -63,7 +63,7 @@ async::Task<Json> requestNotificationPermission(NotificationActionDeps deps, Act
   PermissionRequest request{optBool(p, "alert").value_or(true), optBool(p, "badge").value_or(true),
                             optBool(p, "sound").value_or(true)};
   std::string status = co_await deps.push.push().requestPermission(request);
-  kLog.info("Notification permission: " + status);
+  kLog.info(status);
   co_return Json{{"success", true}, {"authorizationStatus", status}};
 }
 

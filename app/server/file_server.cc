@@ -2,20 +2,14 @@
 
 #include <stdexcept>
 
+#include "app/platform/net/local_identity.h"
 #include "app/server/https_server.h"
-#include "lumbra/build_settings.h"
 
 namespace lumbra {
 
 namespace {
 
 constexpr std::string_view kBaseUrlPrefix = "https://localhost:";
-
-TlsIdentityPem identityOrBuilt(TlsIdentityPem identity) {
-  if (identity.certificateChain.empty() && identity.privateKey.empty())
-    return {std::string(build::kTlsCertificatePem), std::string(build::kTlsPrivateKeyPem)};
-  return identity;
-}
 
 LogLevel levelOf(TransportLogLevel level) {
   switch (level) {
@@ -28,12 +22,14 @@ LogLevel levelOf(TransportLogLevel level) {
 
 }  // namespace
 
-FileServer::FileServer(RouterSources sources) : FileServer(sources, Options()) {}
+FileServer::FileServer(RouterSources sources, const LocalIdentity& identity)
+    : FileServer(sources, identity, Options()) {}
 
-FileServer::FileServer(RouterSources sources, Options options)
-    : m_options(std::move(options)),
+FileServer::FileServer(RouterSources sources, const LocalIdentity& identity, Options options)
+    : m_identity(identity),
+      m_options(std::move(options)),
       m_log(m_options.logSink ? m_options.logSink : loggerServerLogSink("FileServer")),
-      m_router(std::make_shared<RequestRouter>(m_log, sources)) {}
+      m_router(std::make_shared<RequestRouter>(m_log, sources, identity.file())) {}
 
 FileServer::~FileServer() {
   std::lock_guard lock(m_startMutex);
@@ -57,7 +53,8 @@ int FileServer::startServing() {
     options.log = [log = m_log](TransportLogLevel level, std::string message) {
       log.write(levelOf(level), std::move(message));
     };
-    auto server = std::make_unique<HttpsServer>(identityOrBuilt(m_options.identity), m_router, std::move(options));
+    auto server = std::make_unique<HttpsServer>(TlsIdentityPem{m_identity.certificatePem(), m_identity.privateKeyPem()},
+                                                m_router, std::move(options));
     const int port = server->start();
     m_server = std::move(server);
     m_port.store(port);

@@ -21,12 +21,12 @@
 
 #include "app/server/request_router.h"
 #include "app/server/server_log.h"
-#include "app/server/tls_context.h"
 #include "toolkit/async/task.h"
 
 namespace lumbra {
 
 class HttpsServer;
+class LocalIdentity;
 
 class FileServer {
  public:
@@ -42,13 +42,12 @@ class FileServer {
     // Receives the server's log lines on any thread; empty logs them through
     // the Logger under "FileServer".
     ServerLogSink logSink;
-    // The certificate chain and key the server presents, as PEM; empty
-    // takes the ones of the build settings.
-    TlsIdentityPem identity;
   };
 
-  explicit FileServer(RouterSources sources);
-  FileServer(RouterSources sources, Options options);
+  // Presents `identity` (which outlives the server) to every client, and
+  // serves its file to none.
+  FileServer(RouterSources sources, const LocalIdentity& identity);
+  FileServer(RouterSources sources, const LocalIdentity& identity, Options options);
   // Closes the listener and every connection.
   ~FileServer();
   FileServer(const FileServer&) = delete;
@@ -75,6 +74,7 @@ class FileServer {
  private:
   int startServing();
 
+  const LocalIdentity& m_identity;
   Options m_options;
   ServerLog m_log;
   std::shared_ptr<RequestRouter> m_router;

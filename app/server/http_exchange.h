@@ -110,6 +110,10 @@ class HttpHandler {
   // headers and calls failed().
   virtual HttpAnswer handle(const HttpRequest& request) = 0;
 
+  // Fields the 500 answering a failed request carries beside the server's
+  // own headers (a route's fixed fields, say). Called before failed().
+  virtual std::vector<HttpHeader> failureHeaders(const HttpRequest& request) const { return {}; }
+
   // handle() threw, its answer was invalid, or its body's first piece could
   // not be read: the client is answered 500 "Internal Server Error" with the
   // server's own headers. `elapsed` runs from the start of handle().

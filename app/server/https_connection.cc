@@ -58,6 +58,11 @@ bool isFramingField(std::string_view name) {
          equalsIgnoringCase(name, "connection");
 }
 
+bool isValidField(const HttpHeader& h) {
+  return !h.name.empty() && std::all_of(h.name.begin(), h.name.end(), isTokenChar) &&
+         h.value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
 bool statusHasNoBody(int status) { return status < 200 || status == 204 || status == 304; }
 
 std::string_view reasonText(int status) {
@@ -295,16 +300,25 @@ class HttpsConnection final : public ServedConnection, public std::enable_shared
     m_unread = 0;
     m_bytes.clear();
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    const HttpHandler& handler = *m_worker.shared().handler;
+    std::vector<HttpHeader> extra;
+    try {
+      extra = handler.failureHeaders(request);
+    } catch (...) {
+      // The 500 goes out with the server's own headers only.
+    }
     m_worker.shared().handler->failed(request, elapsed, error);
-    sendOwnAnswer(500, AfterAnswer::KeepAlive);
+    sendOwnAnswer(500, AfterAnswer::KeepAlive, std::move(extra));
   }
 
   // The transport's own answers: the status, the configured headers and
   // the reason as text.
-  void sendOwnAnswer(int status, AfterAnswer after) {
+  void sendOwnAnswer(int status, AfterAnswer after, std::vector<HttpHeader> extra = {}) {
     m_worker.enter(m_entry, ConnectionPhase::Answering);
     if (after == AfterAnswer::Close) m_keepAlive = false;
     std::vector<HttpHeader> headers = options().ownAnswerHeaders;
+    for (HttpHeader& field : extra)
+      if (isValidField(field) && !isFramingField(field.name)) headers.push_back(std::move(field));
     headers.push_back({"content-type", std::string(kTextType)});
     const std::string_view reason = reasonText(status);
     Framing framing;

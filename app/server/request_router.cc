@@ -17,6 +17,7 @@
 #include "app/server/file_body_stream.h"
 #include "app/server/mime_types.h"
 #include "app/server/request_path.h"
+#include "app/server/route_headers.h"
 #include "app/store/local_storage_service.h"
 #include "base/platform_dirs.h"
 
@@ -46,10 +47,17 @@ enum class Method { Get, Head };
 
 constexpr std::string_view kTextType = "text/plain; charset=utf-8";
 
-// The one place where a route adds fields of its own to the answers that
-// carry its content (files, decrypted audio).
-void addRouteHeaders(Route route, std::vector<HttpHeader>& headers) {
+// Fields a route adds to the answers that carry its content (files,
+// decrypted audio); those on every answer of a route are routeHeaders().
+void addContentHeaders(Route route, std::vector<HttpHeader>& headers) {
   if (route == Route::Sdk) headers.push_back({"cache-control", "public, max-age=86400"});
+}
+
+std::vector<HttpHeader> routeHeaderFields(std::string_view path) {
+  std::vector<HttpHeader> fields;
+  for (const HeaderField& field : routeHeaders(path))
+    fields.push_back({std::string(field.name), std::string(field.value)});
+  return fields;
 }
 
 std::vector<HttpHeader> withCors(std::vector<HttpHeader> headers = {}) {
@@ -76,10 +84,18 @@ struct Resolved {
   std::vector<std::filesystem::path> dirs;
 };
 
+// The same file as `unserved`, by device and inode, so that no other name or
+// link to it gets past.
+bool isUnserved(const struct stat& st, const std::filesystem::path& unserved) {
+  if (unserved.empty()) return false;
+  struct stat other {};
+  return ::stat(unserved.c_str(), &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+}
+
 // Only regular files count; a directory, a device or a FIFO at the path is
-// "missing", and so is a path that leads outside its directories.
-// O_NONBLOCK keeps a FIFO from stalling the server thread.
-std::optional<OpenFile> openRegularFile(const Resolved& resolved) {
+// "missing", and so is a path that leads outside its directories, and the
+// file no route serves. O_NONBLOCK keeps a FIFO from stalling the server thread.
+std::optional<OpenFile> openRegularFile(const Resolved& resolved, const std::filesystem::path& unserved) {
   UniqueFd fd(openInsideDirectories(resolved.path, resolved.dirs, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG || errno == EXDEV)
@@ -89,7 +105,7 @@ std::optional<OpenFile> openRegularFile(const Resolved& resolved) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0)
     throw std::runtime_error("Cannot stat " + resolved.path.string() + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  if (!S_ISREG(st.st_mode) || isUnserved(st, unserved)) return std::nullopt;
   return OpenFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
 }
 
@@ -164,16 +180,16 @@ HttpAnswer rangeAnswer(const ByteRange& range, std::uint64_t length, std::vector
 
 Method methodOf(const HttpRequest& request) { return request.method() == "HEAD" ? Method::Head : Method::Get; }
 
-HttpAnswer serveFile(const LocalStorageService& storage, const HttpRequest& request, const PrefixRoute& route,
-                     std::string_view encodedRest) {
+HttpAnswer serveFile(const LocalStorageService& storage, const std::filesystem::path& unserved,
+                     const HttpRequest& request, const PrefixRoute& route, std::string_view encodedRest) {
   const std::string rest = percentDecode(encodedRest);
   const auto resolved = resolve(storage, route.route, rest);
-  auto file = resolved ? openRegularFile(*resolved) : std::nullopt;
+  auto file = resolved ? openRegularFile(*resolved, unserved) : std::nullopt;
   if (!file) return answerText(404, route.missingText);
 
   std::vector<HttpHeader> headers{{"content-type", std::string(mimeTypeForPath(resolved->path.string()))}};
   headers = withCors(std::move(headers));
-  addRouteHeaders(route.route, headers);
+  addContentHeaders(route.route, headers);
   headers.push_back({"accept-ranges", "bytes"});
 
   const ByteRange range = plainFileRange(request.header("range"), file->length);
@@ -204,7 +220,19 @@ std::string_view sniffDecryptedType(const StreamSessions& sessions, int fd, std:
 
 }  // namespace
 
+// Last, so that no answer of the route (an error text included) goes out
+// without them.
 HttpAnswer RequestRouter::handle(const HttpRequest& request) {
+  HttpAnswer answer = dispatch(request);
+  for (HttpHeader& field : routeHeaderFields(request.path())) answer.headers.push_back(std::move(field));
+  return answer;
+}
+
+std::vector<HttpHeader> RequestRouter::failureHeaders(const HttpRequest& request) const {
+  return routeHeaderFields(request.path());
+}
+
+HttpAnswer RequestRouter::dispatch(const HttpRequest& request) const {
   const std::string_view method = request.method();
   if (method == "OPTIONS") return answerEmpty(204);
   if (method != "GET" && method != "HEAD") return answerEmpty(405);
@@ -212,7 +240,7 @@ HttpAnswer RequestRouter::handle(const HttpRequest& request) {
   const std::string_view path = request.path();
   for (const auto& route : kPrefixRoutes)
     if (path.substr(0, route.prefix.size()) == route.prefix)
-      return serveFile(m_sources.storage, request, route, path.substr(route.prefix.size()));
+      return serveFile(m_sources.storage, m_unservedFile, request, route, path.substr(route.prefix.size()));
   if (path == "/decrypt-audio") return serveDecryptAudio(request);
   if (path == "/health") return answerText(200, "OK");
   return answerText(404, "Not Found");
@@ -239,14 +267,14 @@ HttpAnswer RequestRouter::serveDecryptAudio(const HttpRequest& request) const {
   const StreamSessions& sessions = m_sources.streams;
   if (!sessions.hasSession(sid)) return answerText(403, "No decryption session");
   const auto resolved = resolveDownloaded(m_sources.storage, p);
-  auto file = resolved ? openRegularFile(*resolved) : std::nullopt;
+  auto file = resolved ? openRegularFile(*resolved, m_unservedFile) : std::nullopt;
   if (!file) return answerText(404, "Encrypted file not found");
 
   const std::uint64_t length = file->length;  // CTR keeps the plaintext length
   std::vector<HttpHeader> headers{
       {"content-type", std::string(sniffDecryptedType(sessions, file->fd.get(), length, sid))}};
   headers = withCors(std::move(headers));
-  addRouteHeaders(Route::DecryptAudio, headers);
+  addContentHeaders(Route::DecryptAudio, headers);
   headers.push_back({"accept-ranges", "bytes"});
 
   const ByteRange range = decryptAudioRange(request.header("range"), length);

@@ -7,9 +7,9 @@ namespace lumbra {
 namespace fs = std::filesystem;
 
 fs::path normalisedPath(const fs::path& path) {
-  auto n = fs::absolute(path).lexically_normal();
+  auto n = path.lexically_normal();
   // "a/b/" normalises to "a/b/" with an empty last element; compare without it.
-  if (!n.has_filename() && n != n.root_path()) n = n.parent_path();
+  if (!n.has_filename() && n != n.root_path() && n.has_parent_path()) n = n.parent_path();
   return n;
 }
 

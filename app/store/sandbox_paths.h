@@ -8,8 +8,10 @@
 
 namespace lumbra {
 
-// Absolute and lexically normal, without a trailing separator ("a/b/" and
-// "a/b" name the same directory).
+// Lexically normal ("." and ".." and repeated separators resolved, nothing
+// else), without a trailing separator ("a/b/" and "a/b" name the same
+// directory). A relative path stays relative, so it is never inside an
+// absolute directory, and a refusal can name it as given.
 std::filesystem::path normalisedPath(const std::filesystem::path& path);
 
 // Whether `target` lies inside `root` or is `root` itself; both already

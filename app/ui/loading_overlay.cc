@@ -172,11 +172,12 @@ void LoadingOverlay::refresh() {
 
   if (s.messageIndex != m_shownMessage) {
     m_shownMessage = s.messageIndex;
-    gtk_label_set_text(GTK_LABEL(m_message), LoadingOverlayModel::kMessages[s.messageIndex].data());
+    gtk_label_set_text(GTK_LABEL(m_message), translate(LoadingOverlayModel::kMessages[s.messageIndex].data()));
   }
   if (s.previousMessageIndex != m_shownPrevious) {
     m_shownPrevious = s.previousMessageIndex;
-    gtk_label_set_text(GTK_LABEL(m_previousMessage), LoadingOverlayModel::kMessages[s.previousMessageIndex].data());
+    gtk_label_set_text(GTK_LABEL(m_previousMessage),
+                       translate(LoadingOverlayModel::kMessages[s.previousMessageIndex].data()));
   }
   gtk_widget_set_opacity(m_message, s.messageAlpha);
   gtk_widget_set_opacity(m_previousMessage, 1.0 - s.messageAlpha);

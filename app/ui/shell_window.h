@@ -8,7 +8,7 @@
 // The web page is destroyed when the error screen replaces it and created
 // again by the next boot, so every boot starts with a new view and bridge.
 //
-//   ShellWindow root(shell, splash, window, makePage, [&log] { return exportLogs(log); });
+//   ShellWindow root(shell, splash, window, makePage, [&] { return exportLogs(log, handOver); });
 //   gtk_box_append(content, root.widget());
 //   shell->initialise();
 #pragma once

@@ -23,11 +23,11 @@ GtkWidget* buildContent() {
   gtk_widget_add_css_class(icon, "warning");
   gtk_box_append(GTK_BOX(box), icon);
 
-  GtkWidget* title = gtk_label_new(LeavePaymentDialog::kTitle);
+  GtkWidget* title = gtk_label_new(translate(LeavePaymentDialog::kTitle));
   gtk_widget_add_css_class(title, "title-2");
   gtk_box_append(GTK_BOX(box), title);
 
-  GtkWidget* text = gtk_label_new(LeavePaymentDialog::kText);
+  GtkWidget* text = gtk_label_new(translate(LeavePaymentDialog::kText));
   gtk_label_set_wrap(GTK_LABEL(text), TRUE);
   gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
   gtk_label_set_max_width_chars(GTK_LABEL(text), 40);
@@ -57,9 +57,10 @@ async::Task<bool> LeavePaymentDialog::ask(GtkWindow* parent) {
   async::Completer<bool> answer;
   GtkWidget* dialog = adw_message_dialog_new(parent, nullptr, nullptr);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
+  gtk_window_set_title(GTK_WINDOW(dialog), translate(kTitle));
   adw_message_dialog_set_extra_child(ADW_MESSAGE_DIALOG(dialog), buildContent());
-  adw_message_dialog_add_responses(ADW_MESSAGE_DIALOG(dialog), kStayResponse, kStay, kLeaveResponse, kLeave, nullptr);
+  adw_message_dialog_add_responses(ADW_MESSAGE_DIALOG(dialog), kStayResponse, translate(kStay), kLeaveResponse,
+                                   translate(kLeave), nullptr);
   adw_message_dialog_set_response_appearance(ADW_MESSAGE_DIALOG(dialog), kLeaveResponse, ADW_RESPONSE_DESTRUCTIVE);
   adw_message_dialog_set_default_response(ADW_MESSAGE_DIALOG(dialog), kStayResponse);
   adw_message_dialog_set_close_response(ADW_MESSAGE_DIALOG(dialog), kStayResponse);

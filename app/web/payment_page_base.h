@@ -90,13 +90,13 @@ class PaymentPageBase : public std::enable_shared_from_this<PaymentPageBase> {
   static WebKitSettings* newSettings();
 
  private:
-  static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
-  static gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent event, char* uri, GError* error, gpointer self);
-  static void onProgress(WebKitWebView* view, GParamSpec*, gpointer self);
+  static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+  static gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent event, char* uri, GError* error, gpointer data);
+  static void onProgress(WebKitWebView* view, GParamSpec*, gpointer data);
   static gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                 gpointer self);
-  static GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
-  static void onClose(WebKitWebView* view, gpointer self);
+                                 gpointer data);
+  static GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer data);
+  static void onClose(WebKitWebView* view, gpointer data);
   void tryAgain();
 
   PageStack* m_stack;

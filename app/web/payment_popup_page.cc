@@ -13,8 +13,8 @@ const Logger kLog("PaymentWebView");
 
 PaymentPageChrome::Options chromeTexts() {
   PaymentPageChrome::Options texts;
-  texts.title = PaymentPopupPage::kTitle;
-  texts.loadingText = PaymentPopupPage::kLoadingText;
+  texts.title = translate(PaymentPopupPage::kTitle);
+  texts.loadingText = translate(PaymentPopupPage::kLoadingText);
   return texts;
 }
 
@@ -70,7 +70,7 @@ void PaymentPopupPage::registerRelayHandler() {
           throw std::invalid_argument("\"origin\" must be a string");
         // The sender's origin is what WebKit knows of the calling frame; an
         // origin the page writes into its message could be anyone's.
-        const std::string origin = webview::originOf(call.frameUri).value_or("");
+        const std::string origin = webview::callerOrigin(call.frameUri, call.securityOrigin).value_or("");
         if (claimed != arg.end() && claimed->is_string() && *claimed != origin)
           kLog.debug("cross-window relay: claimed origin " + claimed->get<std::string>() + " replaced by " + origin);
         if (auto opener = m_opener.lock()) opener->deliver(data != arg.end() ? *data : Json(nullptr), origin);

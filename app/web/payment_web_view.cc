@@ -15,8 +15,9 @@ const Logger kLog("PaymentWebView");
 
 PaymentPageChrome::Options chromeTexts(const PaymentRequest& request) {
   PaymentPageChrome::Options texts;
-  texts.title = request.title.value_or(PaymentWebView::kDefaultTitle);
-  texts.loadingText = PaymentWebView::kLoadingText;
+  // A title the page gave is shown as it is.
+  texts.title = request.title ? *request.title : translate(PaymentWebView::kDefaultTitle);
+  texts.loadingText = translate(PaymentWebView::kLoadingText);
   return texts;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/entry/app_services.h"
+#include "app/entry/local_server_identity.h"
 #include "app/platform/crypto/crypto_service.h"
 #include "app/platform/crypto/stream_sessions.h"
 #include "app/server/file_server.h"
@@ -30,7 +31,7 @@ namespace {
 
 // The services as the program makes them (never freed, like the program's).
 lumbra::AppServices& services() {
-  static auto* s = new lumbra::AppServices();
+  static auto* s = new lumbra::AppServices(lumbra::loadLocalServerIdentity());
   return *s;
 }
 
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
   options.logSink = [](LogLevel level, std::string message) {
     if (level == LogLevel::Error || level == LogLevel::Warn) std::fprintf(stderr, "%s\n", message.c_str());
   };
-  FileServer server(RouterSources{services().storage, services().streams}, options);
+  FileServer server(RouterSources{services().storage, services().streams}, services().identity, options);
   const int port = async::runUntilDone(server.start());
   std::printf("%d\n%u\n", port, options.threads ? options.threads : HttpsServer::kDefaultThreads);
   std::fflush(stdout);

@@ -2,7 +2,10 @@
 // for a link of the build's scheme, how a link waits for the library and is
 // handed over once, and the three ways a link reaches the running program:
 // its own command line, a second start's command line, and D-Bus (Open, also
-// when the bus has to start the program, as `gio open` does).
+// when the bus has to start the program, as `gio open` does). And then the
+// whole way to the page: the demo course asks GET_APP_LINK when it starts and
+// listens for APP_LINK_RECEIVED, and writes what it got to its console, which
+// the shell keeps in its log.
 #include <gio/gio.h>
 
 #include <chrono>
@@ -14,19 +17,21 @@
 
 #include <gtest/gtest.h>
 
+#include "base/app_link_filter.h"
 #include "lumbra/build_settings.h"
 #include "protocol/app_link_names.h"
 #include "runner/app_link_channel.h"
-#include "runner/app_link_filter.h"
 #include "support/channel_harness.h"
+#include "support/demo_platform_process.h"
+#include "support/log_files.h"
 #include "support/session_bus.h"
 #include "support/spawned_program.h"
 #include "toolkit/channels/method_channel.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using lumbra::AppLinkFilter;
 using lumbra::runner::AppLinkChannel;
-using lumbra::runner::AppLinkFilter;
 using lumbra::test::SpawnedProgram;
 namespace names = lumbra::channels::names::app_link;
 namespace channels = lumbra::channels;
@@ -177,6 +182,22 @@ void quit(SpawnedProgram& shell) {
 
 std::string received(const std::string& host) { return "Lumbra: link received for " + kScheme + "://" + host; }
 
+const std::string kReadyLine = "Lumbra: web application ready";
+
+// The shell's log as text, read with the log reader the package ships.
+std::string shellLog() {
+  SpawnedProgram reader(
+      {lumbra::test::binaryDir() + "/tools/logreader/lumbra-logs", lumbra::testing::logRoot().string()});
+  if (!reader.waitForExit(30s)) return "";
+  return reader.output();
+}
+
+// What the demo course wrote when it got a link; the log has it within the
+// log's flush delay.
+bool pageSaw(const std::string& what) {
+  return lumbra::test::waitFor([&] { return shellLog().find("SDK: Demo course: " + what) != std::string::npos; }, 60s);
+}
+
 }  // namespace
 
 TEST(RunnerLinks, LinksReachTheFirstCopyFromItsCommandLineASecondStartAndDBus) {
@@ -205,6 +226,29 @@ TEST(RunnerLinks, LinksReachTheFirstCopyFromItsCommandLineASecondStartAndDBus) {
   quit(first);
 }
 
+// The link a second start brings reaches the page of the first as
+// APP_LINK_RECEIVED; the link of the first start came before its page
+// loaded, and GET_APP_LINK answers it.
+TEST(RunnerLinks, TheLinkOfTheStartAndTheLinkOfASecondStartReachThePage) {
+  lumbra::test::DemoPlatformProcess demo;
+  ASSERT_TRUE(demo.ready()) << "the demo platform did not start (is its port taken?): " << demo.log();
+  SpawnedProgram first({shellBinary(), kScheme + "://course-1/start?code=s3cret"});
+  ASSERT_TRUE(first.started()) << first.startError();
+  ASSERT_TRUE(first.waitForOutput(kReadyLine, 120s)) << first.output() << first.errors();
+  EXPECT_TRUE(pageSaw("opened with link " + kScheme + "://course-1/start")) << shellLog();
+
+  SpawnedProgram second({shellBinary(), kScheme + "://course-2/lesson/7"});
+  ASSERT_TRUE(second.waitForExit(60s));
+  EXPECT_EQ(second.exitStatus(), 0);
+  EXPECT_TRUE(pageSaw("link received " + kScheme + "://course-2/lesson/7")) << shellLog();
+
+  // The library logged each link by scheme and host, and no sign-in code.
+  const std::string log = shellLog();
+  EXPECT_NE(log.find("AppLink [INF] Link received for " + kScheme + "://course-2"), std::string::npos) << log;
+  EXPECT_EQ(log.find("s3cret"), std::string::npos);
+  quit(first);
+}
+
 namespace {
 
 bool reloadBusConfig() {
@@ -221,9 +265,11 @@ bool reloadBusConfig() {
 }  // namespace
 
 // The package's desktop file and D-Bus service, installed for this session's
-// user: `gio open` finds the program by the link's scheme, and the bus starts
-// it with the link.
+// user: `gio open` finds the program by the link's scheme, the bus starts it
+// with the link, and its page opens with it.
 TEST(RunnerLinks, GioOpenStartsTheProgramThroughDBusActivationWithTheLink) {
+  lumbra::test::DemoPlatformProcess demo;
+  ASSERT_TRUE(demo.ready()) << "the demo platform did not start (is its port taken?): " << demo.log();
   fs::path data(g_get_user_data_dir());
   fs::create_directories(data / "applications");
   fs::create_directories(data / "dbus-1" / "services");
@@ -252,6 +298,10 @@ TEST(RunnerLinks, GioOpenStartsTheProgramThroughDBusActivationWithTheLink) {
   EXPECT_TRUE(lumbra::test::waitFor(
       [&] { return lumbra::test::readText(out).find(received("course-3")) != std::string::npos; }, 60s))
       << lumbra::test::readText(out) << lumbra::test::readText(err);
+  EXPECT_TRUE(
+      lumbra::test::waitFor([&] { return lumbra::test::readText(out).find(kReadyLine) != std::string::npos; }, 120s))
+      << lumbra::test::readText(out) << lumbra::test::readText(err);
+  EXPECT_TRUE(pageSaw("opened with link " + kScheme + "://course-3/unit/1")) << shellLog();
 
   ASSERT_TRUE(lumbra::test::activateApplicationAction(kAppId, "quit"));
   EXPECT_TRUE(lumbra::test::waitFor([] { return !lumbra::test::busNameHasOwner(kAppId); }, 30s));

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "lumbra/build_settings.h"
+#include "support/demo_platform_process.h"
 #include "support/session_bus.h"
 #include "support/spawned_program.h"
 
@@ -109,22 +110,6 @@ class Weston {
   bool m_ready = false;
 };
 
-// The demo platform on the build's demo port, which the build's default
-// configuration mirror names.
-class DemoPlatform {
- public:
-  DemoPlatform() : m_process({lumbra::test::binaryDir() + "/tools/demo_platform/lumbra-demo-platform"}) {
-    m_ready = m_process.waitForOutput("configuration:", 30s);
-  }
-  ~DemoPlatform() { m_process.terminate(); }
-  bool ready() const { return m_ready; }
-  std::string log() const { return m_process.errors() + m_process.output(); }
-
- private:
-  SpawnedProgram m_process;
-  bool m_ready = false;
-};
-
 // "Geometry: 900x640" from xdotool.
 bool windowSize(const std::string& windowId, int& width, int& height) {
   SpawnedProgram query({"xdotool", "getwindowgeometry", windowId});
@@ -143,7 +128,7 @@ TEST(RunnerOnWayland, OpensMaximisedOnceMappedAndRunsToReady) {
   fs::remove(keyfilePath());  // a first start
   Weston weston;
   ASSERT_TRUE(weston.ready()) << "weston did not start: " << weston.log();
-  DemoPlatform demo;
+  lumbra::test::DemoPlatformProcess demo;
   ASSERT_TRUE(demo.ready()) << "the demo platform did not start (is its port taken?): " << demo.log();
 
   SpawnedProgram::Environment environment = keyfileSettings();

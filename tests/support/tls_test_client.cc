@@ -20,7 +20,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "lumbra/build_settings.h"
+#include "support/test_identity.h"
 
 namespace lumbra::testing {
 
@@ -45,7 +45,8 @@ SSL_CTX* makeContext(int maxVersion) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (maxVersion) SSL_CTX_set_max_proto_version(ctx, maxVersion);
   // Only the build's own certificate is trusted.
-  BIO* bio = BIO_new_mem_buf(build::kTlsCertificatePem.data(), static_cast<int>(build::kTlsCertificatePem.size()));
+  BIO* bio =
+      BIO_new_mem_buf(testIdentity().certificatePem().data(), static_cast<int>(testIdentity().certificatePem().size()));
   X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
   BIO_free(bio);
   X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), cert);

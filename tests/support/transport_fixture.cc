@@ -6,7 +6,7 @@ namespace lumbra::testing {
 
 void TransportFixture::startServer(HttpsServer::Options options) {
   options.log = log.sink();
-  server = std::make_unique<HttpsServer>(testIdentity(), handler, std::move(options));
+  server = std::make_unique<HttpsServer>(transportTestIdentity(), handler, std::move(options));
   port = server->start();
 }
 

@@ -1,6 +1,6 @@
 #include "support/transport_log_capture.h"
 
-#include "lumbra/build_settings.h"
+#include "support/test_identity.h"
 
 namespace lumbra::testing {
 
@@ -24,8 +24,6 @@ std::size_t TransportLogCapture::count(std::string_view part) {
   return n;
 }
 
-TlsIdentityPem testIdentity() {
-  return {std::string(build::kTlsCertificatePem), std::string(build::kTlsPrivateKeyPem)};
-}
+TlsIdentityPem transportTestIdentity() { return {testIdentity().certificatePem(), testIdentity().privateKeyPem()}; }
 
 }  // namespace lumbra::testing

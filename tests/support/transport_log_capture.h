@@ -24,7 +24,7 @@ class TransportLogCapture {
   std::vector<std::pair<TransportLogLevel, std::string>> m_lines;
 };
 
-// The build's own certificate and key.
-TlsIdentityPem testIdentity();
+// The tests' local server identity (testIdentity()) as PEM texts.
+TlsIdentityPem transportTestIdentity();
 
 }  // namespace lumbra::testing

@@ -70,4 +70,11 @@ bool sameOrigin(std::string_view a, std::string_view b) {
   return left && left == originOf(b);
 }
 
+std::optional<std::string> callerOrigin(std::string_view frameUri, std::string_view securityOrigin) {
+  // A serialised origin is itself a URI without a path; "null" parses as none.
+  auto fromUri = originOf(frameUri);
+  if (!fromUri || fromUri != originOf(securityOrigin)) return std::nullopt;
+  return fromUri;
+}
+
 }  // namespace lumbra::webview

@@ -1,9 +1,16 @@
 // lumbra-demo-platform [--port PORT]: the learning platform in miniature on
-// this machine. Publishes a global configuration with one bundle, "demo", and
-// the demo web application's archive, at https://localhost:<port> (by default
-// the demo port, the default configuration mirror of a build). Runs until
-// interrupted. --help and --version answer and exit 0; a wrong command line
-// prints the usage on standard error and exits 2.
+// this machine. Publishes a global configuration with one bundle, "demo", the
+// demo web application's archive and its signature (made at build time with
+// the build tree's demo key, which the shell's build trusts), at
+// https://localhost:<port> (by default the demo port, the default
+// configuration mirror of a build). Runs until interrupted. --help and
+// --version answer and exit 0; a wrong command line prints the usage on
+// standard error and exits 2.
+//
+// The shell trusts its own local server's certificate for the loopback names
+// and nothing else there, so the demo platform presents that identity: the
+// one the build gives, else the shell installation's own of this user (made
+// here when the shell has not run yet; the shell then finds and keeps it).
 #include <gio/gio.h>
 #include <glib-unix.h>
 
@@ -12,29 +19,35 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/platform/net/local_identity.h"
+#include "base/platform_dirs.h"
 #include "lumbra/build_settings.h"
 #include "tools/demo_platform/demo_server.h"
 
 namespace {
 
-std::vector<std::uint8_t> demoArchive() {
-  GError* error = nullptr;
-  GBytes* bytes = g_resources_lookup_data("/app/lumbra/demo/demo.zip", G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
-  if (!bytes) {
-    std::string text = error ? error->message : "missing";
-    g_clear_error(&error);
-    throw std::runtime_error("demo archive: " + text);
-  }
+std::optional<std::vector<std::uint8_t>> resource(const char* path) {
+  GBytes* bytes = g_resources_lookup_data(path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (!bytes) return std::nullopt;
   gsize size = 0;
   auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
-  std::vector<std::uint8_t> archive(data, data + size);
+  std::vector<std::uint8_t> content(data, data + size);
   g_bytes_unref(bytes);
-  return archive;
+  return content;
+}
+
+lumbra::LocalIdentity shellIdentity() {
+  using lumbra::LocalIdentity;
+  if (!lumbra::build::kTlsCertificatePem.empty())
+    return LocalIdentity::fromPem(std::string(lumbra::build::kTlsCertificatePem),
+                                  std::string(lumbra::build::kTlsPrivateKeyPem));
+  return LocalIdentity::loadOrCreate(lumbra::appSupportDir());
 }
 
 std::string configDocument(const std::string& base) {
@@ -112,17 +125,32 @@ int main(int argc, char** argv) {
   Options options;
   if (std::optional<int> status = parseOptions(argc, argv, options)) return *status;
   try {
-    lumbra::demo::DemoServer server;
+    const auto identity = shellIdentity();
+    lumbra::demo::DemoServer server(identity);
     server.start(options.port);
-    auto archive = demoArchive();
-    std::string archiveTag =
-        lumbra::demo::contentTag(std::string_view(reinterpret_cast<const char*>(archive.data()), archive.size()));
-    server.setBundle("demo.zip", std::move(archive), archiveTag);
+    auto archive = resource("/app/lumbra/demo/demo.zip");
+    if (!archive) throw std::runtime_error("the demo archive is missing");
+    auto tagOf = [](const std::vector<std::uint8_t>& bytes) {
+      return lumbra::demo::contentTag(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    };
+    std::string archiveTag = tagOf(*archive);
+    server.setBundle("demo.zip", std::move(*archive), archiveTag);
+    // Signed only when this build tree made the demo key pair (a build with a
+    // publisher key of its own cannot sign for it).
+    auto signature = resource("/app/lumbra/demo/demo.zip.minisig");
+    if (signature) {
+      std::string signatureTag = tagOf(*signature);
+      server.setBundle("demo.zip.minisig", std::move(*signature), signatureTag);
+    }
     auto document = configDocument(server.baseUrl());
     server.setConfigDocument(document, lumbra::demo::contentTag(document));
 
-    std::printf("Lumbra demo platform\n  configuration: %s\n  bundle:        %s\n", server.configUrl().c_str(),
-                server.bundleUrl("demo.zip").c_str());
+    std::printf("Lumbra demo platform\n  configuration: %s\n  bundle:        %s\n  signature:     %s\n",
+                server.configUrl().c_str(), server.bundleUrl("demo.zip").c_str(),
+                signature ? server.bundleUrl("demo.zip.minisig").c_str() : "none (the build has a publisher key)");
+    if (identity.source() != lumbra::LocalIdentity::Source::Given)
+      std::printf("  identity:      the shell's own, %s\n",
+                  (lumbra::appSupportDir() / lumbra::LocalIdentity::kFileName).c_str());
     std::fflush(stdout);
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

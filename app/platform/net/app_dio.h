@@ -1,8 +1,8 @@
 // The shell's HTTP client (libsoup 3 on the loop). Each owner makes its own
-// instance with its own time-outs; instances share nothing. Redirects are
-// followed up to 5; connections are kept alive. The platform's certificate
-// authorities are trusted, and additionally exactly the local file server's
-// own certificate, for the local server only.
+// instance with its own time-outs; instances share nothing but the local
+// server's certificate. Redirects are followed up to 5; connections are kept
+// alive. The platform's certificate authorities are trusted, and additionally
+// exactly the local file server's own certificate, for the local server only.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,8 @@
 
 namespace lumbra {
 
+class LocalIdentity;
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // Redirects followed before a request fails (the sixth one fails it).
@@ -39,6 +41,9 @@ struct HttpRequestOptions {
   // Which statuses count as success; default 200..299. A rejected status
   // fails the request with HttpFailureKind::BadResponse, carrying the response.
   std::function<bool(int)> validateStatus;
+  // A body longer than this fails the request (BadResponse) as soon as the
+  // excess arrives; absent: no limit. For request() only.
+  std::optional<std::size_t> maxBodyBytes;
   // False: a redirect is the answer (its status and "location" header are
   // given back, checked by validateStatus) instead of being followed.
   bool followRedirects = true;
@@ -110,6 +115,12 @@ class AppDio {
   ~AppDio();
   AppDio(const AppDio&) = delete;
   AppDio& operator=(const AppDio&) = delete;
+
+  // The local file server's identity: from then on every instance trusts its
+  // certificate for "localhost" and "127.0.0.1" and for nothing else; no
+  // local certificate is trusted before. The composition root registers its
+  // one identity before the first request to the local server. Any thread.
+  static void trustLocalServer(const LocalIdentity& identity);
 
   // A text body, a JSON object, or a list of JSON objects is sent as
   // "application/json" unless a content-type header is given; other JSON

@@ -31,6 +31,7 @@
 #include "app/server/file_server.h"
 #include "app/store/local_storage_service.h"
 #include "support/raw_socket.h"
+#include "support/test_identity.h"
 #include "support/test_services.h"
 #include "support/tls_test_client.h"
 #include "toolkit/async/run.h"
@@ -138,7 +139,7 @@ class FileServerHostileTest : public ::testing::Test {
     FileServer::Options options;
     options.threads = 2;
     options.logSink = s_log->sink();
-    s_server = new FileServer(sources(), options);
+    s_server = new FileServer(sources(), lumbra::testing::testIdentity(), options);
     s_port = async::runUntilDone(s_server->start());
   }
   static void TearDownTestSuite() {
@@ -222,7 +223,8 @@ TEST_F(FileServerHostileTest, SessionsDisposedDuringRequestsLeaveNoAnswerOpen) {
 }
 
 // A malformed escape in a route's rest is the router's failure like any
-// other: 500, the CORS set and the "Error handling" line.
+// other: 500, the CORS set, the route's own fields and the "Error handling"
+// line.
 TEST_F(FileServerHostileTest, AMalformedEscapeIsAnsweredByTheRouter) {
   for (const std::string path : {"/sdk/%zz", "/downloaded-files/a%2", "/__custom/%"}) {
     const Outcome o = fetch(s_port, path, 5s);
@@ -230,6 +232,13 @@ TEST_F(FileServerHostileTest, AMalformedEscapeIsAnsweredByTheRouter) {
     EXPECT_EQ(o.reply.status, 500u) << path;
     EXPECT_EQ(o.reply.body, "Internal Server Error") << path;
     expectCors(o.reply);
+    const bool untrusted = !path.starts_with("/sdk/");
+    EXPECT_EQ(o.reply.header("content-security-policy"),
+              untrusted ? std::optional<std::string>("sandbox") : std::nullopt)
+        << path;
+    EXPECT_EQ(o.reply.header("x-content-type-options"),
+              untrusted ? std::optional<std::string>("nosniff") : std::nullopt)
+        << path;
     const std::regex line("^Error handling " + path + R"( \(\d+ms\): .+)");
     EXPECT_EQ(s_log->count(LogLevel::Error, line), 1u) << path;
   }
@@ -361,7 +370,7 @@ class FileServerLimitTest : public ::testing::Test {
     options.threads = 1;
     options.maxConnections = 3;
     options.logSink = [](LogLevel, std::string) {};
-    server = std::make_unique<FileServer>(sources(), options);
+    server = std::make_unique<FileServer>(sources(), lumbra::testing::testIdentity(), options);
     port = async::runUntilDone(server->start());
   }
 

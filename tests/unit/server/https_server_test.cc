@@ -274,7 +274,7 @@ TEST_F(HttpsServerTest, StartFailsCleanlyOnABadIdentity) {
     TlsIdentityPem identity;
     const char* message;
   };
-  const TlsIdentityPem good = testIdentity();
+  const TlsIdentityPem good = transportTestIdentity();
   const Case cases[] = {
       {{"not a certificate", good.privateKey}, "TLS certificate chain is not a PEM certificate"},
       {{good.certificateChain, "not a key"}, "TLS private key is not an unencrypted PEM key"},

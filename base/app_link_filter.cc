@@ -1,8 +1,8 @@
-#include "runner/app_link_filter.h"
+#include "base/app_link_filter.h"
 
 #include <glib.h>
 
-namespace lumbra::runner {
+namespace lumbra {
 
 namespace {
 
@@ -49,4 +49,4 @@ std::string AppLinkFilter::describe(std::string_view link) {
   return text;
 }
 
-}  // namespace lumbra::runner
+}  // namespace lumbra

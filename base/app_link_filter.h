@@ -1,6 +1,7 @@
-// Which texts from outside (the command line, a second start, D-Bus Open) the
-// program takes for an application link: an absolute URI of the build's URL
-// scheme, and nothing else.
+// Which texts from outside (the command line, a second start, D-Bus Open) are
+// taken for an application link: an absolute URI of the build's URL scheme,
+// and nothing else. The program checks every link it is handed, and the
+// library checks again what reaches it over the channel.
 //
 // A link may carry what only its user should see (a sign-in code), so what is
 // logged about it is its scheme and host, never the whole text.
@@ -11,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumbra::runner {
+namespace lumbra {
 
 class AppLinkFilter {
  public:
@@ -33,4 +34,4 @@ class AppLinkFilter {
   std::string m_scheme;
 };
 
-}  // namespace lumbra::runner
+}  // namespace lumbra
