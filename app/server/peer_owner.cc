@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -17,6 +18,20 @@
 namespace lumbra {
 
 namespace {
+
+// NLMSG_OK and NLMSG_NEXT over an unsigned count (the macros compare a
+// signed length with the header's unsigned one).
+bool fitsMessage(const nlmsghdr* h, std::size_t left) {
+  return left >= sizeof(nlmsghdr) && h->nlmsg_len >= sizeof(nlmsghdr) && h->nlmsg_len <= left;
+}
+
+const void* messageData(const nlmsghdr* h) { return reinterpret_cast<const char*>(h) + NLMSG_HDRLEN; }
+
+const nlmsghdr* nextMessage(const nlmsghdr* h, std::size_t& left) {
+  const std::size_t step = std::min<std::size_t>(NLMSG_ALIGN(h->nlmsg_len), left);
+  left -= step;
+  return reinterpret_cast<const nlmsghdr*>(reinterpret_cast<const char*>(h) + step);
+}
 
 struct DiagRequest {
   nlmsghdr header;
@@ -102,17 +117,17 @@ PeerOwnerResult PeerOwner::ownerOf(const sockaddr_in& peer, const sockaddr_in& l
       if (errno == EINTR) continue;
       return {std::nullopt, errnoText("sock_diag answer failed")};
     }
-    int left = static_cast<int>(got);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+    auto left = static_cast<std::size_t>(got);
+    for (auto* h = reinterpret_cast<const nlmsghdr*>(buffer); fitsMessage(h, left); h = nextMessage(h, left)) {
       if (h->nlmsg_seq != m_sequence) continue;  // a late answer to an earlier question
       if (h->nlmsg_type == NLMSG_ERROR) {
-        const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+        const auto* e = static_cast<const nlmsgerr*>(messageData(h));
         if (e->error == 0) continue;
         return {std::nullopt,
                 "no socket " + describe(peer) + " -> " + describe(local) + ": " + std::strerror(-e->error)};
       }
       if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
-      const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+      const auto* found = static_cast<const inet_diag_msg*>(messageData(h));
       const bool same = found->id.idiag_sport == peer.sin_port && found->id.idiag_dport == local.sin_port &&
                         found->id.idiag_src[0] == peer.sin_addr.s_addr &&
                         found->id.idiag_dst[0] == local.sin_addr.s_addr;

@@ -226,6 +226,7 @@ int latency(int argc, char** argv) {
   LoadStats stats;
   constexpr int kLoadThreads = 2;
   std::vector<std::unique_ptr<net::io_context>> contexts;
+  contexts.reserve(kLoadThreads);
   for (int i = 0; i < kLoadThreads; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
   for (int i = 0; i < keepAlive; ++i)
     net::co_spawn(*contexts[i % kLoadThreads], keepAliveClient(loadTls, server, interval, i, stats), net::detached);
@@ -234,6 +235,7 @@ int latency(int argc, char** argv) {
   for (int i = 0; i < trickling; ++i)
     net::co_spawn(*contexts[i % kLoadThreads], quietClient(server, hello, stats), net::detached);
   std::vector<std::thread> threads;
+  threads.reserve(contexts.size());
   for (auto& c : contexts) threads.emplace_back([&c] { c->run(); });
 
   const auto rampStart = Clock::now();

@@ -23,15 +23,20 @@ int main(int argc, char** argv) {
   server.sin_family = AF_INET;
   server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t n = sizeof server;
-  ::bind(listener, reinterpret_cast<sockaddr*>(&server), sizeof server);
-  ::listen(listener, 4096);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&server), &n);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0 || ::listen(listener, 4096) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&server), &n) != 0) {
+    std::perror("listen");
+    return 1;
+  }
 
   std::vector<int> fds;
   std::vector<sockaddr_in> peers;
   for (int i = 0; i < connections; ++i) {
     const int c = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(c, reinterpret_cast<sockaddr*>(&server), sizeof server);
+    if (::connect(c, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+      std::perror("connect");
+      return 1;
+    }
     sockaddr_in peer{};
     n = sizeof peer;
     const int a = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &n);

@@ -169,7 +169,12 @@ Reply TlsTestClient::read(ReplyBody body) {
 Reply TlsTestClient::request(std::string_view method, std::string_view target,
                              const std::vector<std::pair<std::string, std::string>>& headers) {
   std::string head = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: localhost\r\n";
-  for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";
+  for (const auto& [name, value] : headers) {
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
+  }
   head += "\r\n";
   send(head);
   return read(method == "HEAD" ? ReplyBody::Skip : ReplyBody::Read);

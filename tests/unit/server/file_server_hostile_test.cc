@@ -304,6 +304,7 @@ TEST_F(FileServerHostileTest, OversizedHeadsAreAnswered431) {
   std::string manyRanges = "bytes=";
   for (int i = 0; i < 10'000; ++i) manyRanges += "1000-2000,";
   std::vector<std::pair<std::string, std::string>> manyFields;
+  manyFields.reserve(150);
   for (int i = 0; i < 150; ++i) manyFields.emplace_back("X-Field-" + std::to_string(i), "v");
   const std::vector<std::vector<std::pair<std::string, std::string>>> heads{
       {{"Range", manyRanges}},

@@ -20,7 +20,8 @@ namespace {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 std::string otherKeyPem() {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
+  // EVP_EC_gen() casts the curve name's const away.
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
   BIO* bio = BIO_new(BIO_s_mem());
   PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
   char* data = nullptr;

@@ -184,6 +184,7 @@ TEST_F(HttpsStallTest, AcceptingResumesOnceTheProcessHasDescriptorsAgain) {
   // Three client sockets made first; then every descriptor number below a
   // tight limit taken, so that the server has none left to accept with.
   std::vector<int> clients;
+  clients.reserve(3);
   for (int i = 0; i < 3; ++i) clients.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);

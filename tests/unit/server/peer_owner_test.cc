@@ -35,11 +35,11 @@ struct Loopback {
     server.sin_family = AF_INET;
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t n = sizeof server;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&server), sizeof server);
-    ::listen(listener, 4);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&server), &n);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0 || ::listen(listener, 4) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&server), &n) != 0)
+      return;  // accepted stays -1, which the tests check
     client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ::connect(client, reinterpret_cast<sockaddr*>(&server), sizeof server);
+    if (::connect(client, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) return;
     n = sizeof peer;
     accepted = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &n);
   }
