@@ -2,7 +2,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test unit gui run bench clean
+.PHONY: all deps configure build test unit gui run bench clean test-asan unit-asan test-tsan soak
 
 all: build
 
@@ -33,5 +33,31 @@ bench:
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@bash bench/run_all.sh $(BUILD_DIR)
 
+# Every test under AddressSanitizer and UndefinedBehaviorSanitizer, in a
+# build directory of its own (build-asan); unit-asan runs the unit tests only.
+test-asan: deps
+	@cmake --preset asan-ubsan >/dev/null
+	@cmake --build --preset asan-ubsan -j $(JOBS)
+	@cd build-asan && ctest --output-on-failure -j $(JOBS)
+
+unit-asan: deps
+	@cmake --preset asan-ubsan >/dev/null
+	@cmake --build --preset asan-ubsan -j $(JOBS)
+	@cd build-asan && ctest --output-on-failure -j $(JOBS) -L unit
+
+# The unit tests whose code runs threads, under ThreadSanitizer (build-tsan).
+test-tsan: deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS)
+	@cd build-tsan && ctest --output-on-failure -j $(JOBS) -L threads
+
+# The shell under load for SOAK_SECONDS, and the kill test with more rounds;
+# not part of make test.
+SOAK_SECONDS ?= 180
+SOAK_KILL_ROUNDS ?= 1000
+soak: build
+	@bash scripts/soak.sh $(BUILD_DIR) $(SOAK_SECONDS)
+	@cd $(BUILD_DIR) && LUMBRA_KILL_ROUNDS=$(SOAK_KILL_ROUNDS) ctest --output-on-failure -R unit_durability_test
+
 clean:
-	@rm -rf $(BUILD_DIR)
+	@rm -rf $(BUILD_DIR) build-asan build-tsan build-debug

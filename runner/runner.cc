@@ -17,6 +17,7 @@ Runner::Runner() : m_layout(InstallLayout::detect()) {
   g_signal_connect(m_application.get(), "startup", G_CALLBACK(&Runner::onStartup), this);
   g_signal_connect(m_application.get(), "command-line", G_CALLBACK(&Runner::onCommandLine), this);
   g_signal_connect(m_application.get(), "activate", G_CALLBACK(&Runner::onActivate), this);
+  m_quit = std::make_unique<OrderlyQuit>(gtkApplication());
 }
 
 int Runner::run(int argc, char** argv) { return g_application_run(G_APPLICATION(m_application.get()), argc, argv); }
@@ -105,6 +106,7 @@ void Runner::installChannels() {
 void Runner::startLibrary() {
   if (m_library) return;  // one library per process, even if the window is rebuilt
   m_library = std::make_unique<AppLibrary>(m_layout.appLibrary());
+  m_quit->setWriteOut(m_library->writeOut());
   m_libraryDirText = m_layout.libraryDir.string();
   m_hostApi.abi_version = LUMBRA_APP_ABI_VERSION;
   m_hostApi.struct_size = sizeof(LumbraHostApi);

@@ -52,7 +52,8 @@ class Fd {
 };
 
 [[noreturn]] void failErrno(const std::string& what, const fs::path& path, int err) {
-  throw std::runtime_error(what + " " + path.string() + ": " + std::strerror(err));
+  // With the error code, so that a full disk can be told from other failures.
+  throw std::system_error(err, std::generic_category(), what + " " + path.string());
 }
 
 ZipArchive openArchive(const std::uint8_t* data, std::size_t size) {

@@ -225,6 +225,9 @@ async::Task<void> LogStore::init() {
   }
   const fs::path dir = appSupportDir() / kDirName;
   fs::create_directories(dir);
+  // The temporary files of writes a killed process left; before this run's
+  // first flush can start one of its own (a few small day directories).
+  removeAtomicWriteLeftovers(dir);
   bool flushNow;
   {
     std::lock_guard lock(m_mutex);
