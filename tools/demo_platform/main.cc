@@ -2,6 +2,10 @@
 // Publishes a global configuration with one bundle, "demo", and the demo web
 // application's archive, at https://localhost:<demo port> (the default
 // configuration mirror of a build). Runs until interrupted.
+//
+//   lumbra-demo-platform [--main-file NAME]   the bundle's page to start
+//                                             (default index.html; make soak
+//                                             uses soak.html)
 #include <gio/gio.h>
 #include <glib-unix.h>
 
@@ -33,14 +37,14 @@ std::vector<std::uint8_t> demoArchive() {
   return archive;
 }
 
-std::string configDocument(const std::string& base) {
+std::string configDocument(const std::string& base, const std::string& mainFile) {
   nlohmann::ordered_json doc = {
       {"id", "lumbra-demo"},
       {"base_api_urls", {base + "/api/"}},
       {"base_cdn_urls", {base + "/bundles/"}},
       {"all_webapp_sdks",
        {{{"id", "demo"},
-         {"main_file", "index.html"},
+         {"main_file", mainFile},
          {"local_path", "static-sdk-assets/demo"},
          {"remote_cdn_url", base + "/bundles/"},
          {"remote_path", "demo.zip"}}}},
@@ -55,7 +59,17 @@ gboolean quit(gpointer loop) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::string mainFile = "index.html";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--main-file" && i + 1 < argc) {
+      mainFile = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: lumbra-demo-platform [--main-file NAME]\n");
+      return 2;
+    }
+  }
   try {
     lumbra::demo::DemoServer server;
     server.start(lumbra::build::kDemoPort);
@@ -63,7 +77,7 @@ int main() {
     std::string archiveTag =
         lumbra::demo::contentTag(std::string_view(reinterpret_cast<const char*>(archive.data()), archive.size()));
     server.setBundle("demo.zip", std::move(archive), archiveTag);
-    auto document = configDocument(server.baseUrl());
+    auto document = configDocument(server.baseUrl(), mainFile);
     server.setConfigDocument(document, lumbra::demo::contentTag(document));
 
     std::printf("Lumbra demo platform\n  configuration: %s\n  bundle:        %s\n", server.configUrl().c_str(),
