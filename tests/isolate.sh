@@ -3,8 +3,8 @@
 # own, so that nothing touches the real home. "gui" tests also get a virtual
 # display and a session bus.
 #
-# In a sanitizer build the test command carries LUMBRA_TEST_SANITIZERS (the
-# folder of the sanitizers' settings) and, for AddressSanitizer,
+# In a sanitizer build the test command carries LUMBRA_TEST_SANITIZERS and, for
+# AddressSanitizer,
 # LUMBRA_TEST_PRELOAD (its runtime): the runtime is preloaded into the test
 # binary alone, not into xvfb-run or the bus, and from there reaches the
 # processes the test starts, WebKit's among them.
@@ -20,12 +20,12 @@ export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 GTK_A11Y=none
 
 run=("$@")
 if [ -n "${LUMBRA_TEST_SANITIZERS:-}" ]; then
-  settings=$LUMBRA_TEST_SANITIZERS
-  # A report ends the process with a failure; leaks are not reports here
-  # (see sanitizers/README).
-  export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=0:exitcode=86:detect_stack_use_after_return=0:strict_string_checks=0:suppressions=$settings/asan.supp"
-  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=87:suppressions=$settings/ubsan.supp"
-  export TSAN_OPTIONS="halt_on_error=1:exitcode=88:second_deadlock_stack=1:suppressions=$settings/tsan.supp"
+  # A report ends the process with a failure. No suppression files: the
+  # settings reach WebKit's sandboxed helpers, which cannot see this tree.
+  # Leaks are not reports here (see sanitizers/README).
+  export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:exitcode=86:detect_stack_use_after_return=0"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=87"
+  export TSAN_OPTIONS="halt_on_error=1:exitcode=88:second_deadlock_stack=1"
 fi
 if [ -n "${LUMBRA_TEST_PRELOAD:-}" ]; then
   run=(env "LD_PRELOAD=$LUMBRA_TEST_PRELOAD${LD_PRELOAD:+:$LD_PRELOAD}" "$@")
