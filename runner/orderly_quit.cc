@@ -46,7 +46,8 @@ OrderlyQuit::OrderlyQuit(GtkApplication* application)
   g_signal_connect(application, "shutdown", G_CALLBACK(&OrderlyQuit::onShutdown), this);
   g_signal_connect(application, "query-end", G_CALLBACK(&OrderlyQuit::onQueryEnd), this);
   for (std::size_t i = 0; i < G_N_ELEMENTS(m_signals); ++i) {
-    m_signalSources[i] = gobject::SourceId(g_unix_signal_add(m_signals[i].signal, &OrderlyQuit::onSignal, &m_signals[i]));
+    m_signalSources[i] =
+        gobject::SourceId(g_unix_signal_add(m_signals[i].signal, &OrderlyQuit::onSignal, &m_signals[i]));
   }
   registerWithSessionManager();
 }
@@ -95,7 +96,8 @@ void OrderlyQuit::writeOut(const std::string& reason, Wait wait) {
     // A timer source bounds each blocking iteration, so a stuck disk cannot
     // hold the process beyond the bound.
     GSource* timer = g_timeout_source_new(static_cast<guint>(left / 1000 + 1));
-    g_source_set_callback(timer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_set_callback(
+        timer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
     g_source_attach(timer, context);
     g_main_context_iteration(context, TRUE);
     g_source_destroy(timer);

@@ -114,8 +114,8 @@ bool runCommand(const std::vector<std::string>& args) {
 // The window takes a key press as if typed. What xdotool says is not asked:
 // the window may be gone (closed by the keys) before it has finished.
 void pressKeys(const std::string& keys) {
-  runCommand({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Lumbra$", "windowfocus", "--sync", "key",
-              keys});
+  runCommand(
+      {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Lumbra$", "windowfocus", "--sync", "key", keys});
 }
 
 class Program {

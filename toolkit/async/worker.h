@@ -14,6 +14,7 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <coroutine>
 #include <exception>
 #include <memory>
@@ -35,6 +36,10 @@ auto runInBackground(F fn) {
     std::exception_ptr error;
     std::coroutine_handle<> waiter;
     GMainContext* context = nullptr;
+    // The hand-over of value and error from the worker to the loop. GLib's
+    // queueing of the source orders them already; this makes the order one
+    // that the C++ memory model (and ThreadSanitizer) can see.
+    std::atomic<bool> finished{false};
   };
 
   struct Awaiter {
@@ -54,6 +59,7 @@ auto runInBackground(F fn) {
         } catch (...) {
           s->error = std::current_exception();
         }
+        s->finished.store(true, std::memory_order_release);
         GMainContext* ctx = s->context;
         // Ownership of one reference moves to the loop callback.
         auto* carried = new std::shared_ptr<Shared>(std::move(s));
@@ -78,12 +84,13 @@ auto runInBackground(F fn) {
       }).detach();
     }
     R await_resume() {
+      shared->finished.load(std::memory_order_acquire);
       if (shared->error) std::rethrow_exception(shared->error);
       if constexpr (!std::is_void_v<R>) return std::move(*shared->value);
     }
   };
 
-  auto shared = std::make_shared<Shared>(Shared{std::move(fn), {}, {}, {}, nullptr});
+  auto shared = std::shared_ptr<Shared>(new Shared{std::move(fn)});
   return Awaiter{std::move(shared)};
 }
 

@@ -1,6 +1,5 @@
 #include "app/platform/log/fatal_signals.h"
 
-#include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+
+#include <execinfo.h>
 
 namespace lumbra {
 

@@ -133,10 +133,12 @@ TEST(AtomicFile, LeftoversOfKilledWritesAreRecognisedAndRemoved) {
     bool leftover;
   };
   const Case cases[] = {
-      {".one.enc.a1B2c3.tmp", true},  {".a.Zz09aa.tmp", true},      {"one.enc.a1B2c3.tmp", false},
-      {".one.enc.a1B2c.tmp", false},  {".one.enc.a1B2c3", false},   {".one.enc-a1B2c3.tmp", false},
-      {"..a1B2c3.tmp", false},        {".x.a1-2c3.tmp", false},     {"index.html", false},
-      {".hidden", false},             {".one.enc.part", false},
+      {".one.enc.a1B2c3.tmp", true}, {".a.Zz09aa.tmp", true},
+      {"one.enc.a1B2c3.tmp", false}, {".one.enc.a1B2c.tmp", false},
+      {".one.enc.a1B2c3", false},    {".one.enc-a1B2c3.tmp", false},
+      {"..a1B2c3.tmp", false},       {".x.a1-2c3.tmp", false},
+      {"index.html", false},         {".hidden", false},
+      {".one.enc.part", false},
   };
   for (const auto& c : cases) EXPECT_EQ(lumbra::isAtomicWriteLeftover(c.name), c.leftover) << c.name;
 

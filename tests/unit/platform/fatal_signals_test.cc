@@ -71,9 +71,7 @@ int runChild(int signal) {
 
 TEST(FatalSignals, AppendToThePanicFileThenEndTheProcessByTheSignal) {
   if (std::getenv(kSignalVariable)) GTEST_SKIP();
-  {
-    std::ofstream(panicFile()) << "earlier entry\n";
-  }
+  std::ofstream(panicFile()) << "earlier entry\n";
   struct Case {
     int signal;
     const char* line;

@@ -60,7 +60,9 @@ std::string fillerFor(long seq, int record) {
   return text;
 }
 
-Json valueFor(long seq, int record) { return Json{{"seq", seq}, {"record", record}, {"filler", fillerFor(seq, record)}}; }
+Json valueFor(long seq, int record) {
+  return Json{{"seq", seq}, {"record", record}, {"filler", fillerFor(seq, record)}};
+}
 
 fs::path projectDir() { return appSupportDir() / "projects" / kProject; }
 
