@@ -8,7 +8,7 @@ packages=(
   libssl-dev openssl libzip-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth dbus dbus-x11 x11-apps imagemagick fonts-cantarell xdotool
-  zip unzip curl
+  zip unzip curl util-linux iproute2
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(wrk nginx-light hyperfine jq python3)
