@@ -25,12 +25,12 @@ if [ -n "${LUMBRA_TEST_SANITIZERS:-}" ]; then
   # Leaks are not reports here (see sanitizers/README).
   export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:exitcode=86:detect_stack_use_after_return=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=87"
-  export TSAN_OPTIONS="halt_on_error=1:exitcode=88:second_deadlock_stack=1"
+  export TSAN_OPTIONS="halt_on_error=1:exitcode=88:second_deadlock_stack=1${LUMBRA_TEST_TSAN_SUPPRESSIONS:+:suppressions=$LUMBRA_TEST_TSAN_SUPPRESSIONS}"
 fi
 if [ -n "${LUMBRA_TEST_PRELOAD:-}" ]; then
   run=(env "LD_PRELOAD=$LUMBRA_TEST_PRELOAD${LD_PRELOAD:+:$LD_PRELOAD}" "$@")
 fi
-unset LUMBRA_TEST_PRELOAD LUMBRA_TEST_SANITIZERS
+unset LUMBRA_TEST_PRELOAD LUMBRA_TEST_SANITIZERS LUMBRA_TEST_TSAN_SUPPRESSIONS
 
 if [ "$kind" = gui ]; then
   export LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <future>
 #include <mutex>
@@ -41,17 +42,31 @@ GQuark countedQuark() {
 
 }  // namespace
 
+namespace {
+
+// A function on its way to another thread's context. GLib's queueing of the
+// source orders the hand-over already; `published` makes that order one the
+// C++ memory model (and ThreadSanitizer) can see.
+struct PostedCall {
+  explicit PostedCall(std::function<void()> f) : fn(std::move(f)) { published.store(true, std::memory_order_release); }
+  std::function<void()> fn;
+  std::atomic<bool> published{false};
+};
+
+}  // namespace
+
 void postToContext(GMainContext* context, std::function<void()> fn) {
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        auto* call = static_cast<PostedCall*>(data);
+        call->published.load(std::memory_order_acquire);
+        call->fn();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(fn)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new PostedCall(std::move(fn)), [](gpointer data) { delete static_cast<PostedCall*>(data); });
   g_source_attach(source, context);
   g_source_unref(source);
 }

@@ -48,40 +48,53 @@ auto runInBackground(F fn) {
     void await_suspend(std::coroutine_handle<> h) {
       shared->waiter = h;
       shared->context = g_main_context_ref_thread_default();
-      std::thread([s = shared]() mutable {
-        try {
-          if constexpr (std::is_void_v<R>) {
-            s->fn();
-            s->value.emplace(true);
-          } else {
-            s->value.emplace(s->fn());
+      // The reference the loop callback will own, made here on the loop's
+      // thread: the worker then writes only into Shared, before `finished`.
+      auto* carried = new std::shared_ptr<Shared>(shared);
+      std::thread worker;
+      try {
+        worker = std::thread([carried] {
+          Shared& s = **carried;
+          try {
+            if constexpr (std::is_void_v<R>) {
+              s.fn();
+              s.value.emplace(true);
+            } else {
+              s.value.emplace(s.fn());
+            }
+          } catch (...) {
+            s.error = std::current_exception();
           }
-        } catch (...) {
-          s->error = std::current_exception();
-        }
-        s->finished.store(true, std::memory_order_release);
-        GMainContext* ctx = s->context;
-        // Ownership of one reference moves to the loop callback.
-        auto* carried = new std::shared_ptr<Shared>(std::move(s));
-        // Always through a source on the loop's context: g_main_context_invoke
-        // would run the callback right here, on the worker, whenever the loop
-        // happens not to hold its context (the worker's default context is the
-        // same global one), and the coroutine would resume on the wrong thread.
-        GSource* source = g_idle_source_new();
-        g_source_set_priority(source, G_PRIORITY_DEFAULT);
-        g_source_set_callback(
-            source,
-            [](gpointer data) -> gboolean {
-              auto* p = static_cast<std::shared_ptr<Shared>*>(data);
-              auto h = (*p)->waiter;
-              h.resume();
-              return G_SOURCE_REMOVE;
-            },
-            carried, [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
-        g_source_attach(source, ctx);
-        g_source_unref(source);
-        g_main_context_unref(ctx);
-      }).detach();
+          GMainContext* ctx = s.context;
+          s.finished.store(true, std::memory_order_release);
+          // Always through a source on the loop's context: g_main_context_invoke
+          // would run the callback right here, on the worker, whenever the loop
+          // happens not to hold its context (the worker's default context is the
+          // same global one), and the coroutine would resume on the wrong thread.
+          GSource* source = g_idle_source_new();
+          g_source_set_priority(source, G_PRIORITY_DEFAULT);
+          g_source_set_callback(
+              source,
+              [](gpointer data) -> gboolean {
+                auto* p = static_cast<std::shared_ptr<Shared>*>(data);
+                (*p)->finished.load(std::memory_order_acquire);
+                auto h = (*p)->waiter;
+                h.resume();
+                return G_SOURCE_REMOVE;
+              },
+              carried, [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
+          g_source_attach(source, ctx);
+          g_source_unref(source);
+          g_main_context_unref(ctx);
+        });
+      } catch (...) {
+        // No thread: the awaiting coroutine resumes with the failure.
+        delete carried;
+        g_main_context_unref(shared->context);
+        shared->context = nullptr;
+        throw;
+      }
+      worker.detach();
     }
     R await_resume() {
       shared->finished.load(std::memory_order_acquire);
