@@ -40,9 +40,11 @@ test-asan: deps
 	@cmake --build --preset asan-ubsan -j $(JOBS)
 	@cd build-asan && ctest --output-on-failure -j $(JOBS)
 
+# Builds only what the unit tests run (CI's sanitizer pass).
 unit-asan: deps
 	@cmake --preset asan-ubsan >/dev/null
-	@cmake --build --preset asan-ubsan -j $(JOBS)
+	@cd build-asan && cmake --build . -j $(JOBS) --target lumbra-logs \
+	  $$(ctest -N -L unit | sed -n 's/^ *Test *#[0-9]*: *//p')
 	@cd build-asan && ctest --output-on-failure -j $(JOBS) -L unit
 
 # The unit tests whose code runs threads, under ThreadSanitizer (build-tsan).
