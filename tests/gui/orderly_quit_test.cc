@@ -19,9 +19,11 @@
 
 #include "app/platform/crypto/crypto_service.h"
 #include "app/platform/log/log_store.h"
+#include "app/store/local_storage_service.h"
 #include "base/platform_dirs.h"
 #include "lumbra/build_settings.h"
 #include "support/test_services.h"
+#include "toolkit/async/run.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -148,6 +150,7 @@ class Program {
   }
   void sendSignal(int signal) { g_subprocess_send_signal(m_process, signal); }
   bool exitedNormally() const { return g_subprocess_get_if_exited(m_process); }
+  int exitStatus() const { return g_subprocess_get_exit_status(m_process); }
 
  private:
   static void onExit(GObject*, GAsyncResult*, gpointer self) { static_cast<Program*>(self)->m_exited = true; }
@@ -319,6 +322,45 @@ TEST_F(OrderlyQuit, TheSessionEnding) {
   pumpFor(200ms);
   manager.emit("EndSession");
   expectLogOnDisk(program, "session ending");
+}
+
+// A course that ends the program at once, through EXIT_APP.
+constexpr const char* kExitingPage = R"(<!DOCTYPE html>
+<html><body><script>
+(async function () {
+  const call = (message) => window.AppHost.callHandler('AppBridge', message);
+  try { await call({ action: 'READY' }); } catch (e) {}
+  await call({ action: 'EXIT_APP', payload: { delayMs: 0, code: 7, reason: 'gui test' } });
+})();
+</script></body></html>)";
+
+// EXIT_APP ends the process from inside the library, which writes its log
+// first. The program starts offline from a configuration and a bundle that
+// are already on disk, as after an earlier start.
+TEST_F(OrderlyQuit, ExitApp) {
+  auto& storage = lumbra::testing::services().storage;
+  lumbra::async::runUntilDone(lumbra::testing::services().crypto.init());
+  lumbra::async::runUntilDone(storage.init());
+  lumbra::Json sdk{{"id", "exiting"},
+                   {"main_file", "index.html"},
+                   {"local_path", "static-sdk-assets/exiting"},
+                   {"remote_path", "exiting.zip"},
+                   {"remote_cdn_url", "https://127.0.0.1:9/"}};
+  lumbra::Json document{{"all_webapp_sdks", lumbra::Json::array({sdk})}};
+  lumbra::async::runUntilDone(storage.save(lumbra::StorageArea::Global, "global-config-doc", document, std::nullopt));
+  const fs::path page = storage.areaDir(lumbra::StorageArea::StaticSdkAssets) / "exiting" / "index.html";
+  fs::create_directories(page.parent_path());
+  std::ofstream(page) << kExitingPage;
+
+  Program program;
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.waitForExit(60s)) << readFile(fs::path(g_get_tmp_dir()) / "program.out");
+  ASSERT_TRUE(program.exitedNormally());
+  EXPECT_EQ(program.exitStatus(), 7);
+  const auto lines = linesOnDisk();
+  EXPECT_THAT(lines, Contains(HasSubstr(kStartLine)));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Bridge [INF] EXIT_APP: terminating process (code=7, delayMs=0, reason=gui test)");
 }
 
 }  // namespace
