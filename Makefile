@@ -1,8 +1,10 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
+# ON in CI: a warning fails the build.
+LUMBRA_WERROR ?= OFF
 
-.PHONY: all deps configure build test unit gui run bench clean test-asan unit-asan test-tsan soak
+.PHONY: all deps configure build test unit gui run bench lint screenshot po clean test-asan unit-asan test-tsan soak
 
 all: build
 
@@ -10,7 +12,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DLUMBRA_WERROR=$(LUMBRA_WERROR) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -31,6 +33,7 @@ bench:
 	@bash scripts/install-deps.sh --bench
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target lumbra_benchmarks
 	@bash bench/run_all.sh $(BUILD_DIR)
 
 # Every test under AddressSanitizer and UndefinedBehaviorSanitizer, in a
@@ -60,6 +63,19 @@ SOAK_KILL_ROUNDS ?= 1000
 soak: build
 	@bash scripts/soak.sh $(BUILD_DIR) $(SOAK_SECONDS)
 	@cd $(BUILD_DIR) && LUMBRA_KILL_ROUNDS=$(SOAK_KILL_ROUNDS) ctest --output-on-failure -R unit_durability_test
+# The Debian packages through lintian, desktop-file-validate and appstreamcli,
+# and the Flatpak manifest through flatpak-builder.
+lint:
+	@bash scripts/install-deps.sh --lint
+	@bash scripts/lint-packages.sh
+
+# The store screenshot (packaging/screenshots/shell.png), taken on Wayland.
+screenshot: build
+	@bash scripts/screenshot.sh $(BUILD_DIR)
+
+# The message template and the translations, after texts changed in the code.
+po: build
+	@cmake --build $(BUILD_DIR) --target lumbra_update_po
 
 clean:
 	@rm -rf $(BUILD_DIR) build-asan build-tsan build-debug

@@ -8,10 +8,11 @@ namespace lumbra {
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr std::array<std::int8_t, 256> makeReverse() {
-  std::array<std::int8_t, 256> table{};
+// Wider than a byte, so that the "invalid" -1 needs no signed char.
+constexpr std::array<std::int16_t, 256> makeReverse() {
+  std::array<std::int16_t, 256> table{};
   for (auto& v : table) v = -1;
-  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int16_t>(i);
   return table;
 }
 constexpr auto kReverse = makeReverse();
@@ -55,7 +56,7 @@ Out decodeInto(std::string_view text) {
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t full = pad ? text.size() - 4 : text.size();
   for (std::size_t i = 0; i < full; i += 4) {
-    const int a = kReverse[in[i]], b = kReverse[in[i + 1]], c = kReverse[in[i + 2]], d = kReverse[in[i + 3]];
+    const int a = (kReverse[in[i]]), b = (kReverse[in[i + 1]]), c = (kReverse[in[i + 2]]), d = (kReverse[in[i + 3]]);
     if ((a | b | c | d) < 0) invalid();
     const std::uint32_t v =
         (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
@@ -65,8 +66,8 @@ Out decodeInto(std::string_view text) {
   }
   if (pad) {
     const std::size_t i = full;
-    const int a = kReverse[in[i]], b = kReverse[in[i + 1]];
-    const int c = pad == 2 ? 0 : kReverse[in[i + 2]];
+    const int a = (kReverse[in[i]]), b = (kReverse[in[i + 1]]);
+    const int c = pad == 2 ? 0 : (kReverse[in[i + 2]]);
     if ((a | b | c) < 0) invalid();
     const std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6);
     *o++ = static_cast<typename Out::value_type>(v >> 16);

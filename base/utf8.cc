@@ -1,15 +1,28 @@
 #include "base/utf8.h"
 
+#include <glib.h>
+
+#include <cstdint>
+#include <cstring>
+
 namespace lumbra {
 
 bool isValidUtf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
+  const auto* end = p + text.size();
+  while (p < end) {
+    // ASCII runs are the common case (channel messages, JSON): check eight
+    // bytes at a time.
+    while (end - p >= 8) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, p, 8);
+      if (chunk & 0x8080808080808080ull) break;
+      p += 8;
+    }
+    if (p == end) break;
+    const unsigned char c = *p;
     if (c < 0x80) {
-      ++i;
+      ++p;
       continue;
     }
     int extra;
@@ -18,22 +31,30 @@ bool isValidUtf8(std::string_view text) {
       extra = 1;
     } else if (c >= 0xE0 && c <= 0xEF) {
       extra = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
+      if (c == 0xE0) lo = 0xA0;  // overlong
+      if (c == 0xED) hi = 0x9F;  // surrogates
     } else if (c >= 0xF0 && c <= 0xF4) {
       extra = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
+      if (c == 0xF0) lo = 0x90;  // overlong
+      if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
     } else {
-      return false;
+      return false;  // continuation byte, overlong lead (C0/C1) or beyond F4
     }
-    if (n - i <= static_cast<std::size_t>(extra)) return false;
-    if (p[i + 1] < lo || p[i + 1] > hi) return false;
+    if (end - p <= extra) return false;
+    if (p[1] < lo || p[1] > hi) return false;
     for (int k = 2; k <= extra; ++k)
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-    i += static_cast<std::size_t>(extra) + 1;
+      if ((p[k] & 0xC0) != 0x80) return false;
+    p += extra + 1;
   }
   return true;
+}
+
+std::string makeValidUtf8(std::string_view text) {
+  if (text.empty()) return {};
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
 }
 
 }  // namespace lumbra

@@ -10,12 +10,14 @@ timer=$build/bench/boot_timer
 demo=$build/tools/demo_platform/lumbra-demo-platform
 [ -x "$timer" ] && [ -x "$demo" ] || { echo "build first" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/boot-time.XXXXXX")
+# The demo platform presents the shell installation's identity: both use
+# this data directory.
+export XDG_DATA_HOME=$work/data HOME=$work/home
+mkdir -p "$HOME"
 "$demo" > "$work/demo.log" 2>&1 &
 demo_pid=$!
 trap 'kill $demo_pid 2>/dev/null; wait $demo_pid 2>/dev/null; rm -rf "$work"' EXIT
-sleep 0.5
-export XDG_DATA_HOME=$work/data HOME=$work/home
-mkdir -p "$HOME"
+for _ in $(seq 100); do grep -q "configuration:" "$work/demo.log" 2>/dev/null && break; sleep 0.1; done
 "$timer" > /dev/null   # first start: downloads the configuration and the bundle
 times=()
 for _ in 1 2 3 4 5 6 7; do times+=("$("$timer" | cut -d' ' -f1)"); done

@@ -28,7 +28,7 @@ namespace {
 
 // The services as the program makes them (never freed, like the program's).
 AppServices& services() {
-  static auto* s = new AppServices();
+  static auto* s = new AppServices(LocalIdentity::generate());
   return *s;
 }
 
@@ -43,7 +43,7 @@ class QuietPage : public BridgePage {
 std::shared_ptr<QuietPage> g_page = std::make_shared<QuietPage>();
 std::shared_ptr<BridgeHandler> g_handler;
 
-Json call(const Json& args) { return async::runUntilDone(g_handler->dispatch(args, kFrame)); }
+Json call(const Json& args) { return async::runUntilDone(g_handler->dispatch(args, BridgeCaller::documentAt(kFrame))); }
 
 void setUp() {
   // A store of its own under a temporary home, never the user's.
@@ -105,8 +105,11 @@ void decryptSegmentRatio() {
   // The page's arguments reach the dispatcher by value, as the web view hands them over.
   Json pending;
   const double viaBridge = secondsPer(
-      [&] { benchmark::DoNotOptimize(async::runUntilDone(g_handler->dispatch(std::move(pending), kFrame))); }, 15,
-      [&] { pending = args; });
+      [&] {
+        benchmark::DoNotOptimize(
+            async::runUntilDone(g_handler->dispatch(std::move(pending), BridgeCaller::documentAt(kFrame))));
+      },
+      15, [&] { pending = args; });
 
   // The same work done by hand: Base64 in, AES-128-CTR, Base64 out.
   const double raw = secondsPer(

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Download throughput of AppDio, and of the bridge's DOWNLOAD_TO_PATH, against
 # curl: one 256 MB file from the same
-# local HTTPS server (nginx with the build's certificate on 127.0.0.1), each
+# local HTTPS server (nginx with the local server's certificate on 127.0.0.1), each
 # written to disk. Runs alternate; the ratio is the median over seven pairs of
 # curl's time over AppDio's (wall time of the whole program on both sides),
 # which holds up better than best-of on a busy machine.
@@ -20,7 +20,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work/www" "$work/logs" "$work/out"
+mkdir -p "$work/www" "$work/logs" "$work/out" "$work/home"
+# The driver's services keep their identity and files here, not in the real home.
+export XDG_DATA_HOME=$work/data HOME=$work/home
 "$driver" --identity "$work"
 head -c $((256 * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
 port=$("$driver" --free-port)

@@ -32,7 +32,16 @@ done
 unzip_us=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")
 rm -rf "$work/unzip"
 
-out=$(XDG_DATA_HOME="$work/data" "$driver" ensure "$work/bundle.zip" "$runs")
+# Signed as the demo platform signs, when this build tree has the demo key
+# pair: the ensure then also fetches and checks the signature, as it does in
+# the product.
+signature=()
+if [ -f "$build/signing/demo.key" ] && command -v minisign >/dev/null; then
+  minisign -S -s "$build/signing/demo.key" -m "$work/bundle.zip" -x "$work/bundle.zip.minisig" >/dev/null </dev/null
+  signature=("$work/bundle.zip.minisig")
+  echo "signed with the build tree's demo key: the ensure verifies the signature"
+fi
+out=$(XDG_DATA_HOME="$work/data" HOME="$work/home" "$driver" ensure "$work/bundle.zip" "$runs" "${signature[@]}")
 echo "$out"
 ensure_ms=$(echo "$out" | awk '/^ensure_ms/ {print $2}')
 unzip_ms=$(awk -v us="$unzip_us" 'BEGIN {printf "%.2f", us / 1000}')

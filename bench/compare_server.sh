@@ -31,21 +31,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The identity compiled into the server, for nginx as well.
 settings=$build/generated/lumbra/build_settings.h
-python3 - "$settings" "$work" << 'PY'
-import re, sys
-text = open(sys.argv[1]).read()
-def pem(name):
-    return re.search(name + r' = R"LUMBRA\((.*?)\)LUMBRA"', text, re.S).group(1)
-open(sys.argv[2] + "/cert.pem", "w").write(pem("kTlsCertificatePem"))
-open(sys.argv[2] + "/key.pem", "w").write(pem("kTlsPrivateKeyPem"))
-PY
 app_id=$(sed -n 's/.*kAppId = "\(.*\)";/\1/p' "$settings")
 
 export XDG_DATA_HOME=$work/data HOME=$work/home
 data=$XDG_DATA_HOME/$app_id
 mkdir -p "$data/static-sdk-assets/b" "$data/downloaded-files" "$HOME"
+# The server's identity, as this installation made it, for nginx as well.
+"$build/bench/bench_download" --identity "$work"
 head -c 4096 /dev/urandom > "$data/static-sdk-assets/b/small.bin"
 head -c 256M /dev/urandom > "$data/static-sdk-assets/b/big.bin"
 ln "$data/static-sdk-assets/b/big.bin" "$data/downloaded-files/big.bin"

@@ -113,15 +113,11 @@ run_shell() {
   stop_tree "$pid"
 }
 
-# --- nginx with the same course and the build's certificate
+# --- nginx with the same course and a certificate of the same kind
 mkdir -p "$work/www" "$work/logs" "$work/tmp"
-cert=$build/tls/localhost.crt
-key=$build/tls/localhost.key
-if [ ! -f "$cert" ] || [ ! -f "$key" ]; then
-  cert=$work/cert.pem key=$work/key.pem
-  openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj "/CN=localhost" \
-    -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" -keyout "$key" -out "$cert" 2>/dev/null
-fi
+cert=$work/cert.pem key=$work/key.pem
+openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj "/CN=localhost" \
+  -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" -keyout "$key" -out "$cert" 2>/dev/null
 cp "$here/../tools/demo_platform/webapp/"* "$work/www/"
 # The load handler tells nginx when MiniBrowser has the page.
 sed -i 's#</body>#<script>addEventListener("load", () => fetch("/__loaded?" + Date.now()));</script></body>#' \

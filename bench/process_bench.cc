@@ -16,7 +16,7 @@ namespace {
 
 // The services as the program makes them (never freed, like the program's).
 AppServices& services() {
-  static auto* s = new AppServices();
+  static auto* s = new AppServices(LocalIdentity::generate());
   return *s;
 }
 
@@ -32,7 +32,7 @@ void BM_RunCommandAction(benchmark::State& state) {
   const Json args =
       Json::array({Json{{"action", "RUN_COMMAND"}, {"payload", {{"command", "/bin/echo"}, {"args", {"x"}}}}}});
   for (auto _ : state) {
-    Json answer = async::runUntilDone(handler->dispatch(args, "https://localhost:4443/sdk/"));
+    Json answer = async::runUntilDone(handler->dispatch(args, BridgeCaller::documentAt("https://localhost:4443/sdk/")));
     if (answer["stdout"] != "x\n") state.SkipWithError("unexpected answer");
   }
 }

@@ -21,7 +21,7 @@ namespace {
 
 // The services as the program makes them (never freed, like the program's).
 AppServices& services() {
-  static auto* s = new AppServices();
+  static auto* s = new AppServices(LocalIdentity::generate());
   return *s;
 }
 

@@ -19,7 +19,7 @@ namespace lumbra::webext {
 
 // Bumped whenever a schema below changes; the extension refuses to install
 // itself when the UI process speaks another version (a stale installation).
-inline constexpr guint32 kProtocolVersion = 1;
+inline constexpr guint32 kProtocolVersion = 2;
 
 struct MessageSpec {
   std::string_view name;
@@ -28,19 +28,26 @@ struct MessageSpec {
 
 // Web process -> UI process, expects a reply:
 // (handler name, arguments as a JSON array text, URI of the calling frame as
-//  WebKit reports it, whether that frame is the main frame).
-inline constexpr MessageSpec kHandlerCall{"Handler.Call", "(sssb)"};
+//  WebKit reports it, the security origin of that frame's document as WebKit
+//  serialises it ("null" when opaque), whether that frame is the main frame).
+inline constexpr MessageSpec kHandlerCall{"Handler.Call", "(ssssb)"};
 // UI process -> web process, the reply to Handler.Call:
 // (resolved, JSON text of the value when resolved, otherwise the error text).
 inline constexpr MessageSpec kHandlerCallResponse{"Handler.CallResponse", "(bs)"};
 // Web process -> UI process, no reply: (level, text, source id, line).
 inline constexpr MessageSpec kConsoleMessage{"Console.Message", "(ussu)"};
 
+// UI process -> web process, expects a reply: who the page's documents are,
+// for deciding a permission request that WebKit does not attribute to a frame.
+inline constexpr MessageSpec kPageOrigins{"Page.Origins", "()"};
+// Web process -> UI process, the reply to Page.Origins: (security origin of
+// the main frame's document, "null" when opaque; whether every frame of the
+// page has that same origin, read where the page cannot change it).
+inline constexpr MessageSpec kPageOriginsResponse{"Page.OriginsResponse", "(sb)"};
+
 // Messages each side accepts; the dispatchers look names up here.
 inline constexpr std::array kToUiProcess{kHandlerCall, kConsoleMessage};
-// Nothing travels from the view to the page yet; the page dispatcher still
-// exists so that a stray message is refused rather than ignored.
-inline constexpr std::array<MessageSpec, 0> kToWebProcess{};
+inline constexpr std::array kToWebProcess{kPageOrigins};
 
 template <std::size_t N>
 std::optional<MessageSpec> findMessage(const std::array<MessageSpec, N>& table, std::string_view name) {

@@ -14,6 +14,10 @@ namespace lumbra::runner {
 struct InstallLayout {
   std::filesystem::path libraryDir;       // holds libApp.so
   std::filesystem::path webExtensionDir;  // holds the web process extension
+  // The message catalogues (<dir>/<language>/LC_MESSAGES/<domain>.mo).
+  std::filesystem::path localeDir;
+  // A directory with a compiled settings schema; empty: the system's.
+  std::filesystem::path settingsSchemaDir;
   bool fromBuildTree = false;
 
   std::filesystem::path appLibrary() const { return libraryDir / "libApp.so"; }
@@ -26,7 +30,8 @@ struct InstallLayout {
                                      const std::filesystem::path& buildRunnerDir,
                                      const std::filesystem::path& buildLibraryDir,
                                      const std::filesystem::path& buildWebExtensionDir, std::string_view installLibDir);
-  // For this process, with the directories of this build.
+  // For this process, with the directories of this build (the build tree's
+  // catalogues and settings schema too).
   static InstallLayout detect();
 };
 

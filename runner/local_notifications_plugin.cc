@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "lumbra/build_settings.h"
 #include "protocol/channel_names.h"
 #include "runner/channel_args.h"
 
@@ -100,6 +101,11 @@ void LocalNotificationsPlugin::show(const channels::ChannelValue& args, const ch
   std::string payload = argText(args, "payload").value_or("");
   auto notification = gobject::GRef<GNotification>::adopt(g_notification_new(title.empty() ? "Lumbra" : title.c_str()));
   if (!body.empty()) g_notification_set_body(notification.get(), body.c_str());
+  // The notification server shows the icon the package installs under the
+  // application id; without one the bubble has none.
+  const std::string iconName(build::kAppId);
+  auto icon = gobject::GRef<GIcon>::adopt(g_themed_icon_new(iconName.c_str()));
+  g_notification_set_icon(notification.get(), icon.get());
   std::string action = std::string("app.") + kTapAction;
   g_notification_set_default_action_and_target_value(notification.get(), action.c_str(),
                                                      g_variant_new("(is)", *id, payload.c_str()));

@@ -33,7 +33,7 @@ class OrderlyQuit {
   OrderlyQuit& operator=(const OrderlyQuit&) = delete;
 
   // The library's write-out, once it is loaded.
-  void setWriteOut(LumbraAppWriteOutFn writeOut) { m_writeOut = writeOut; }
+  void setWriteOut(LumbraAppWriteOutFn fn) { m_writeOut = fn; }
 
  private:
   struct SignalSource {

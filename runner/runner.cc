@@ -1,54 +1,100 @@
 #include "runner/runner.h"
 
+#include <glib/gi18n-lib.h>
+
 #include <cstdio>
 #include <string>
 
 #include "lumbra/build_settings.h"
+#include "runner/command_line.h"
+#include "runner/localization.h"
 #include "runner/plugins.h"
 
 namespace lumbra::runner {
 
 Runner::Runner() : m_layout(InstallLayout::detect()) {
+  setUpLocalization(m_layout.localeDir);
   const std::string appId(build::kAppId);
-  // Handling the command line is what lets a second start hand its start to
-  // this copy and wait for the answer; arguments themselves are ignored.
-  m_application =
-      gobject::GRef<AdwApplication>::adopt(adw_application_new(appId.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  // Handling the command line is what lets a second start hand its start and
+  // its links to this copy and wait for the answer; handling open is what
+  // D-Bus activation with a link (Open) needs.
+  m_application = gobject::GRef<AdwApplication>::adopt(adw_application_new(
+      appId.c_str(), static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN)));
+  CommandLine::describeTo(G_APPLICATION(m_application.get()));
   g_signal_connect(m_application.get(), "startup", G_CALLBACK(&Runner::onStartup), this);
+  g_signal_connect(m_application.get(), "handle-local-options", G_CALLBACK(&Runner::onHandleLocalOptions), this);
   g_signal_connect(m_application.get(), "command-line", G_CALLBACK(&Runner::onCommandLine), this);
   g_signal_connect(m_application.get(), "activate", G_CALLBACK(&Runner::onActivate), this);
   m_quit = std::make_unique<OrderlyQuit>(gtkApplication());
+  g_signal_connect(m_application.get(), "open", G_CALLBACK(&Runner::onOpen), this);
 }
 
-int Runner::run(int argc, char** argv) { return g_application_run(G_APPLICATION(m_application.get()), argc, argv); }
+int Runner::run(int argc, char** argv) {
+  if (std::optional<int> status = CommandLine::check(argc, argv)) return *status;
+  return g_application_run(G_APPLICATION(m_application.get()), argc, argv);
+}
 
 void Runner::onStartup(GApplication*, gpointer self) {
   auto* me = static_cast<Runner*>(self);
   gtk_window_set_default_icon_name(std::string(build::kAppId).c_str());
   me->addApplicationActions();
   me->registerPlugins();
+  me->m_links = std::make_unique<AppLinkChannel>(me->m_messenger.host(), AppLinkFilter(std::string(build::kUrlScheme)));
+  me->m_windowState = std::make_unique<WindowStateStore>(std::string(build::kAppId), me->m_layout.settingsSchemaDir);
 }
 
-int Runner::onCommandLine(GApplication* application, GApplicationCommandLine* commandLine, gpointer) {
+// Runs in the process that was started, before it looks for a first copy:
+// --version never reaches a running copy.
+int Runner::onHandleLocalOptions(GApplication*, GVariantDict* options, gpointer) {
+  if (g_variant_dict_contains(options, CommandLine::kVersionOption)) {
+    CommandLine::printVersion();
+    return 0;
+  }
+  return -1;
+}
+
+int Runner::onCommandLine(GApplication*, GApplicationCommandLine* commandLine, gpointer self) {
+  auto* me = static_cast<Runner*>(self);
   if (g_application_command_line_get_is_remote(commandLine)) {
     // The one trace of a second start: it shows that this copy took it over.
     std::printf("Lumbra: a second start activated the running copy\n");
     std::fflush(stdout);
   }
-  g_application_activate(application);
+  me->showWindow();
+  // What GApplication left of the command line after its options: the links.
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(commandLine, &argc);
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--") continue;
+    me->m_links->offer(argv[i]);
+  }
+  g_strfreev(argv);
   return 0;
 }
 
-void Runner::onActivate(GApplication*, gpointer self) {
+void Runner::onActivate(GApplication*, gpointer self) { static_cast<Runner*>(self)->showWindow(); }
+
+// D-Bus Open: the desktop opening a link of our scheme (DBusActivatable), also
+// when it had to start the program for it.
+void Runner::onOpen(GApplication*, GFile** files, int count, const char*, gpointer self) {
   auto* me = static_cast<Runner*>(self);
-  if (me->m_window && me->m_window->isOpen()) {
-    me->m_window->present();
+  me->showWindow();
+  for (int i = 0; i < count; ++i) {
+    gchar* uri = g_file_get_uri(files[i]);
+    me->m_links->offer(uri ? uri : "");
+    g_free(uri);
+  }
+}
+
+void Runner::showWindow() {
+  if (m_window && m_window->isOpen()) {
+    m_window->present();
     return;
   }
-  me->m_window = std::make_unique<MainWindow>(me->gtkApplication());
-  me->installChannels();
-  me->startLibrary();
-  me->m_window->present();
+  m_window = std::make_unique<MainWindow>(gtkApplication(), m_windowState.get());
+  installChannels();
+  startLibrary();
+  m_window->present();
 }
 
 void Runner::addApplicationActions() {
@@ -74,8 +120,13 @@ void Runner::onAbout(GSimpleAction*, GVariant*, gpointer self) {
   adw_about_window_set_application_name(ADW_ABOUT_WINDOW(about), "Lumbra");
   adw_about_window_set_application_icon(ADW_ABOUT_WINDOW(about), appId.c_str());
   adw_about_window_set_version(ADW_ABOUT_WINDOW(about), version.c_str());
-  adw_about_window_set_developer_name(ADW_ABOUT_WINDOW(about), "The Lumbra developers");
-  adw_about_window_set_comments(ADW_ABOUT_WINDOW(about), "The desktop shell of the Lumbra learning platform");
+  adw_about_window_set_developer_name(ADW_ABOUT_WINDOW(about), _("The Lumbra developers"));
+  adw_about_window_set_comments(ADW_ABOUT_WINDOW(about), _("The desktop shell of the Lumbra learning platform"));
+  // Translators: put your names here, one per line; they are shown in the About window.
+  const char* translators = _("translator-credits");
+  if (std::string_view(translators) != "translator-credits") {
+    adw_about_window_set_translator_credits(ADW_ABOUT_WINDOW(about), translators);
+  }
   gtk_window_present(GTK_WINDOW(about));
 }
 

@@ -1,13 +1,17 @@
 // The Lumbra program: the application object, the main window, the plugins,
-// the program's own two channels and the application library.
+// the program's own channels and the application library.
 //
-// Start order: the application registers its id on the session bus; a second
-// start finds the first copy there, hands it its command line (which presents
-// the first copy's window) and exits with status 0 without a window of its
-// own. The first copy, at start-up, registers the plugins in their fixed
-// order; at its first activation it builds the window, installs
-// wakelock_channel and device_security_channel, starts the application
-// library in the window's content area, and opens the window maximised.
+// Start order: the command line is checked (--help and --version answer and
+// end the start before anything else; an unknown option ends it with status
+// 2); the application registers its id on the session bus; a second start
+// finds the first copy there, hands it its command line (which presents the
+// first copy's window and passes on its links) and exits with status 0
+// without a window of its own. The first copy, at start-up, registers the
+// plugins in their fixed order and app_link_channel; at its first activation
+// (a start, a second start, D-Bus Activate or Open) it builds the window,
+// installs wakelock_channel and device_security_channel, starts the
+// application library in the window's content area, and opens the window
+// with the size and state of the last start (maximised at the first).
 #pragma once
 
 #include <adwaita.h>
@@ -16,6 +20,7 @@
 #include <string>
 
 #include "runner/app_library.h"
+#include "runner/app_link_channel.h"
 #include "runner/device_security_channel.h"
 #include "runner/idle_inhibitor.h"
 #include "runner/install_layout.h"
@@ -24,6 +29,7 @@
 #include "runner/plugin_registry.h"
 #include "runner/push_client.h"
 #include "runner/wakelock_channel.h"
+#include "runner/window_state_store.h"
 #include "toolkit/channels/host_messenger.h"
 #include "toolkit/gobject/gref.h"
 
@@ -39,11 +45,15 @@ class Runner {
 
  private:
   static void onStartup(GApplication* application, gpointer self);
+  static int onHandleLocalOptions(GApplication* application, GVariantDict* options, gpointer self);
   static int onCommandLine(GApplication* application, GApplicationCommandLine* commandLine, gpointer self);
   static void onActivate(GApplication* application, gpointer self);
+  static void onOpen(GApplication* application, GFile** files, int count, const char* hint, gpointer self);
   static void onAbout(GSimpleAction* action, GVariant* parameter, gpointer self);
   static void onQuit(GSimpleAction* action, GVariant* parameter, gpointer self);
 
+  // Builds the window and starts the library once; later calls present it.
+  void showWindow();
   void addApplicationActions();
   void registerPlugins();
   void installChannels();
@@ -56,6 +66,8 @@ class Runner {
   channels::HostMessenger m_messenger;
   PlatformPushClient m_pushClient;
   std::unique_ptr<PluginRegistry> m_plugins;
+  std::unique_ptr<AppLinkChannel> m_links;
+  std::unique_ptr<WindowStateStore> m_windowState;
   std::unique_ptr<MainWindow> m_window;
   std::unique_ptr<GtkIdleInhibitor> m_inhibitor;
   std::unique_ptr<WakelockChannel> m_wakelock;

@@ -7,12 +7,16 @@ packages=(
   libgtk-4-dev libadwaita-1-dev libwebkitgtk-6.0-dev libsoup-3.0-dev glib-networking
   libssl-dev openssl libzip-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth dbus dbus-x11 x11-apps imagemagick fonts-cantarell xdotool
-  zip unzip curl util-linux iproute2
+  xvfb xauth dbus dbus-x11 x11-apps imagemagick fonts-cantarell xdotool gstreamer1.0-plugins-good
+  zip unzip curl minisign util-linux iproute2
+  gettext libglib2.0-bin desktop-file-utils weston
 )
-if [ "${1:-}" = "--bench" ]; then
-  packages+=(wrk nginx-light hyperfine jq python3)
-fi
+# --bench: the reference programs of the benchmarks; --lint: the linters of
+# the packages (scripts/lint-packages.sh).
+case "${1:-}" in
+  --bench) packages+=(wrk nginx-light hyperfine jq python3) ;;
+  --lint) packages+=(lintian appstream flatpak-builder dpkg-dev) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

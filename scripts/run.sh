@@ -79,7 +79,15 @@ if [ "$mode" != --virtual-display ]; then
   exit "$status"
 fi
 
-echo "Starting the shell ($shell_bin); its output goes to $shell_log."
+# The shell's log is encrypted; lumbra-logs reads it. Lines up to here are
+# earlier runs'.
+data_dir="${XDG_DATA_HOME:-$HOME/.local/share}/$app_id"
+log_dir="$data_dir/k9m2x7f4"
+log_reader="$build/tools/logreader/lumbra-logs"
+read_log() { [ -x "$log_reader" ] && [ -d "$log_dir" ] && "$log_reader" "$log_dir" 2>/dev/null || true; }
+log_lines_before=$(read_log | wc -l)
+
+echo "Starting the shell ($shell_bin) in $data_dir; its output goes to $shell_log."
 "$shell_bin" >"$shell_log" 2>&1 &
 shell_pid=$!
 deadline=$((SECONDS + ready_timeout))
@@ -105,3 +113,12 @@ xwd -root -silent | convert xwd:- "$shot"
 echo "Screenshot of the running shell: $shot"
 # The log store writes within five seconds of the last line; let it.
 sleep 3
+echo "The bundle manager in this run ($log_dir):"
+this_run=$(read_log | tail -n +"$((log_lines_before + 1))" | grep " SdkManager " || true)
+echo "${this_run:-  (nothing logged)}"
+if ! grep -q "Verified " <<<"$this_run"; then
+  # No download this time: the copy on disk is current. Its check was logged
+  # by the run that installed it.
+  earlier=$(read_log | grep " SdkManager \[INF\] Verified " | tail -n 1 || true)
+  if [ -n "$earlier" ]; then echo "The copy on disk was installed after: $earlier"; fi
+fi

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "protocol/web_process_messages.h"
+#include "webext/origin_world.h"
 
 namespace lumbra::webext {
 namespace {
@@ -60,10 +61,10 @@ gsize bumpGeneration(WebKitFrame* frame) {
 // What the native send function knows about where it was installed. Held
 // weakly: the function may outlive its frame and page.
 struct FrameBinding {
-  FrameBinding(WebKitWebPage* page, WebKitFrame* frame, gsize generation, const ExtensionOptions* options)
-      : generation(generation), options(options) {
-    g_weak_ref_init(&this->page, page);
-    g_weak_ref_init(&this->frame, frame);
+  FrameBinding(WebKitWebPage* ownPage, WebKitFrame* ownFrame, gsize frameGeneration, const ExtensionOptions* extension)
+      : generation(frameGeneration), options(extension) {
+    g_weak_ref_init(&page, ownPage);
+    g_weak_ref_init(&frame, ownFrame);
   }
   ~FrameBinding() {
     g_weak_ref_clear(&page);
@@ -165,8 +166,10 @@ void onSend(const char* name, const char* argsJson, JSCValue* resolve, JSCValue*
     return;
   }
   const Utf8 args(argsJson), uri(webkit_frame_get_uri(frame));
+  const std::string securityOrigin = OriginWorld::securityOriginOf(frame);
+  const Utf8 origin(securityOrigin.c_str());
   GVariant* parameters = g_variant_new(kHandlerCall.type.data(), handler.c_str(), args.c_str(), uri.c_str(),
-                                       webkit_frame_is_main_frame(frame));
+                                       origin.c_str(), webkit_frame_is_main_frame(frame));
   WebKitUserMessage* message = webkit_user_message_new(kHandlerCall.name.data(), parameters);
   webkit_web_page_send_message_to_view(page, message, nullptr, onReply, new PendingCall(resolve, reject));
 }

@@ -2,6 +2,7 @@
 
 #include "protocol/web_process_messages.h"
 #include "webext/app_host.h"
+#include "webext/origin_world.h"
 
 namespace lumbra::webext {
 namespace {
@@ -19,6 +20,31 @@ ConsoleLevel wireLevel(WebKitConsoleMessageLevel level) {
 
 const char* orEmpty(const char* text) { return text ? text : ""; }
 
+// The page's main frame as last seen getting a window object, held weakly on
+// the page (WebKit no longer hands the main frame out by itself).
+GQuark mainFrameQuark() {
+  static const GQuark quark = g_quark_from_static_string("lumbra-main-frame");
+  return quark;
+}
+
+void freeWeakRef(gpointer data) {
+  auto* ref = static_cast<GWeakRef*>(data);
+  g_weak_ref_clear(ref);
+  delete ref;
+}
+
+void rememberMainFrame(WebKitWebPage* page, WebKitFrame* frame) {
+  auto* ref = new GWeakRef;
+  g_weak_ref_init(ref, frame);
+  g_object_set_qdata_full(G_OBJECT(page), mainFrameQuark(), ref, freeWeakRef);
+}
+
+// A new reference, or null.
+WebKitFrame* mainFrameOf(WebKitWebPage* page) {
+  auto* ref = static_cast<GWeakRef*>(g_object_get_qdata(G_OBJECT(page), mainFrameQuark()));
+  return ref ? static_cast<WebKitFrame*>(g_weak_ref_get(ref)) : nullptr;
+}
+
 }  // namespace
 
 Extension::Extension(WebKitWebProcessExtension* extension, ExtensionOptions options) : m_options(std::move(options)) {
@@ -33,6 +59,7 @@ void Extension::onPageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, g
 }
 
 void Extension::onWindowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer self) {
+  if (webkit_frame_is_main_frame(frame)) rememberMainFrame(page, frame);
   AppHost::install(static_cast<Extension*>(self)->m_options, page, frame);
 }
 
@@ -48,12 +75,23 @@ void Extension::onConsoleMessage(WebKitWebPage* page, WebKitConsoleMessage* mess
                                        nullptr, nullptr);
 }
 
-// The view sends nothing to the page yet (kToWebProcess is empty), so every
-// name is refused here; WebKit then answers the sender "not handled".
-gboolean Extension::onPageMessage(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
+// Names and schemas outside kToWebProcess are refused; WebKit then answers
+// the sender "not handled".
+gboolean Extension::onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   const char* name = orEmpty(webkit_user_message_get_name(message));
-  if (!findMessage(kToWebProcess, name)) g_warning("Lumbra web extension: refusing unknown message \"%s\"", name);
-  return FALSE;
+  auto spec = findMessage(kToWebProcess, name);
+  if (!spec || !matchesSchema(webkit_user_message_get_parameters(message), *spec)) {
+    g_warning("Lumbra web extension: refusing unknown message \"%s\"", name);
+    return FALSE;
+  }
+  // Page.Origins, the only message there is.
+  g_autoptr(WebKitFrame) main = mainFrameOf(page);
+  const std::string origin = main ? OriginWorld::securityOriginOf(main) : "null";
+  const bool shared = main && OriginWorld::descendantsShare(main, origin);
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new(kPageOriginsResponse.name.data(),
+                                       g_variant_new(kPageOriginsResponse.type.data(), origin.c_str(), shared)));
+  return TRUE;
 }
 
 }  // namespace lumbra::webext

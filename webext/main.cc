@@ -7,6 +7,10 @@
 
 using namespace lumbra::webext;
 
+// WebKit looks the entry up by name; declared here for the compiler too.
+extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
+    WebKitWebProcessExtension* extension, const GVariant* data);
+
 extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
     WebKitWebProcessExtension* extension, const GVariant* data) {
   auto* userData = const_cast<GVariant*>(data);

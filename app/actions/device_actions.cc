@@ -16,6 +16,7 @@
 #include "app/device/system_uptime.h"
 #include "app/platform/native/native_channels.h"
 #include "app/store/app_variant.h"
+#include "base/ascii.h"
 #include "toolkit/channels/channel_json.h"
 #include "toolkit/log/logger.h"
 
@@ -38,10 +39,7 @@ async::Task<Json> deviceIdAction(DeviceActionDeps deps, ActionCall) {
   const channels::ChannelValue* guid = info.find("systemGUID");
   if (!guid || !guid->ifString() || guid->string().empty())
     throw std::runtime_error(std::string("Failed to retrieve device ID on ") + kPlatform);
-  gchar* lower = g_ascii_strdown(guid->string().c_str(), -1);
-  std::string id(lower);
-  g_free(lower);
-  co_return id;
+  co_return asciiLower(guid->string());
 }
 
 async::Task<Json> deviceInfoAction(DeviceActionDeps deps, ActionCall) {
@@ -116,7 +114,7 @@ async::Task<Json> askDeviceSecurity(SecurityQuery q) {
       const channels::ChannelValue& v = r.value();
       bool expected = v.isNull() || (q.fallback.is_boolean() ? v.ifBool() != nullptr : v.ifInt() != nullptr);
       if (!expected) {
-        kBridgeLog.error(q.action, std::string(channel) + "." + std::string(q.method) + " answered " + v.debugString());
+        kBridgeLog.error(q.action, unexpectedAnswerMessage(channel, q.method, v));
         co_return q.fallback;
       }
       kSecurityLog.info(std::string(q.infoPrefix) + valueText(v) + q.infoSuffix);

@@ -3,11 +3,10 @@
 // directory, saving where the user chooses, and file probes.
 #include "app/actions/file_actions.h"
 
+#include <fcntl.h>
 #include <glib.h>
-#include <zip.h>
 
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <system_error>
 
 #include "app/actions/progress_throttle.h"
@@ -16,11 +15,18 @@
 #include "app/bridge/payload.h"
 #include "app/device/save_dialog.h"
 #include "app/platform/net/app_dio.h"
+#include "app/platform/net/file_download.h"
 #include "app/server/file_server.h"
+#include "app/store/directory_listing.h"
 #include "app/store/local_storage_service.h"
+#include "app/store/sandbox_paths.h"
+#include "app/store/zip_extraction.h"
 #include "base/atomic_file.h"
 #include "base/base64.h"
+#include "base/file_read.h"
 #include "base/hex.h"
+#include "base/i18n.h"
+#include "base/path_pieces.h"
 #include "base/platform_dirs.h"
 #include "base/utf8.h"
 #include "toolkit/async/worker.h"
@@ -35,27 +41,14 @@ const Logger kProbeLog("FsProbe");
 
 HttpRequestOptions bytesRequest() {
   HttpRequestOptions options;
-  options.responseType = ResponseType::Bytes;
-  options.validateStatus = [](int status) { return status < 400; };
+  options.validateStatus = acceptBelow400;
   return options;
-}
-
-std::vector<std::string> pieces(const std::string& path) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    auto end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (end > start) out.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
 }
 
 // The URL of a downloaded file as written: folders cleaned the way the store
 // cleans them, so that the URL addresses the file just written.
 std::optional<std::string> localUrlFor(const FileServer& server, const std::string& path) {
-  auto parts = pieces(path);
+  const auto parts = splitAtSlashes(path, EmptyPieces::Drop);
   if (parts.empty()) return std::nullopt;
   std::string folder;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -65,7 +58,7 @@ std::optional<std::string> localUrlFor(const FileServer& server, const std::stri
   if (folder.empty()) {
     auto base = server.baseUrl();
     if (!base) return std::nullopt;
-    return *base + "/downloaded-files/" + parts.back();
+    return *base + "/downloaded-files/" + std::string(parts.back());
   }
   return server.downloadedFileUrl(folder, parts.back());
 }
@@ -87,137 +80,58 @@ async::Task<Json> getAppSupportDir(ActionCall) {
   co_return Json{{"success", true}, {"path", dir.string()}};
 }
 
+// Progress events for the page, throttled: {"action", "received", "total",
+// "progress"} and the keys of `meta`. Nothing is sent once the page is gone.
+ProgressCallback pageProgress(std::weak_ptr<BridgeHandler> page, std::string action, std::optional<Json> meta) {
+  auto throttle = std::make_shared<ProgressThrottle>();
+  return [page = std::move(page), throttle, action = std::move(action), meta = std::move(meta)](std::int64_t received,
+                                                                                                std::int64_t total) {
+    if (!throttle->shouldSend(received, total)) return;
+    auto handler = page.lock();
+    if (!handler) return;
+    Json event{{"action", action},
+               {"received", received},
+               {"total", total},
+               {"progress", total >= 1 ? static_cast<double>(received) / static_cast<double>(total) : 0.0}};
+    if (meta)
+      for (auto& [key, value] : meta->items()) event[key] = value;
+    handler->sendToPage(event);
+  };
+}
+
+// Header values that are not text are sent as their JSON text.
+HeaderList headersOf(const std::optional<Json>& headers) {
+  HeaderList list;
+  if (headers)
+    for (auto& [name, value] : headers->items())
+      list.emplace_back(name, value.is_string() ? value.get<std::string>() : value.dump());
+  return list;
+}
+
 async::Task<Json> downloadToPath(ActionCall call) {
-  fs::path temp;
   try {
-    Json p = call.message.payloadObject();
+    const Json& p = payload::objectOf(call);
     auto url = payload::optString(p, "url");
     if (payload::missingOrEmpty(url)) co_return failureAnswer("Missing \"url\" in payload");
     auto destPath = payload::optString(p, "destPath");
     if (payload::missingOrEmpty(destPath)) co_return failureAnswer("Missing \"destPath\" in payload");
-    auto headers = payload::optObject(p, "headers");
-    auto progressAction = payload::optString(p, "progressAction");
-    auto progressMeta = payload::optObject(p, "progressMeta");
-
-    fs::path dest(*destPath);
-    if (dest.has_parent_path()) fs::create_directories(dest.parent_path());
-    std::error_code ec;
-    fs::remove(dest, ec);
-    // The body lands in a sibling first, so no half-written file is ever at destPath.
-    temp = dest.parent_path() / ("." + dest.filename().string() + ".part");
-
     HttpRequestOptions options;
-    options.responseType = ResponseType::Stream;
-    options.validateStatus = [](int status) { return status < 400; };
-    if (headers)
-      for (auto& [name, value] : headers->items())
-        options.headers.emplace_back(name, value.is_string() ? value.get<std::string>() : value.dump());
-
-    auto throttle = std::make_shared<ProgressThrottle>();
-    std::weak_ptr<BridgeHandler> weakHandler = call.handler;
+    options.validateStatus = acceptBelow400;
+    options.headers = headersOf(payload::optObject(p, "headers"));
     ProgressCallback progress;
-    if (progressAction) {
-      progress = [weakHandler, throttle, action = *progressAction, meta = progressMeta](std::int64_t received,
-                                                                                        std::int64_t total) {
-        if (!throttle->shouldSend(received, total)) return;
-        auto handler = weakHandler.lock();
-        if (!handler) return;
-        Json event{{"action", action},
-                   {"received", received},
-                   {"total", total},
-                   {"progress", total >= 1 ? static_cast<double>(received) / static_cast<double>(total) : 0.0}};
-        if (meta)
-          for (auto& [key, value] : meta->items()) event[key] = value;
-        handler->sendToPage(event);
-      };
-    }
-    HttpResponse response = co_await call.handler->client().download(*url, temp, options, progress);
-    (void)response;
-    fs::rename(temp, dest);
-    temp.clear();
-    auto size = fs::file_size(dest);
+    if (auto action = payload::optString(p, "progressAction"))
+      progress = pageProgress(call.handler, std::move(*action), payload::optObject(p, "progressMeta"));
+    const auto size =
+        co_await downloadReplacing(call.handler->client(), *url, *destPath, std::move(options), std::move(progress));
     co_return Json{{"success", true}, {"filePath", *destPath}, {"size", size}};
   } catch (const std::exception& e) {
-    if (!temp.empty()) {
-      std::error_code ec;
-      fs::remove(temp, ec);
-    }
     kLog.error("DOWNLOAD_TO_PATH", e);
     co_return failureAnswer(e.what());
   }
 }
 
-// Whether `target` (already normalised) lies inside `root` (normalised).
-bool isInside(const fs::path& target, const fs::path& root) {
-  auto t = target.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++t) {
-    if (r->empty()) continue;  // a trailing separator of the root
-    if (t == target.end() || *t != *r) return false;
-  }
-  return true;
-}
-
-fs::path normalise(const fs::path& p) {
-  auto n = fs::absolute(p).lexically_normal();
-  // "a/b/" normalises to "a/b/" with an empty last element; compare without it.
-  if (!n.has_filename() && n != n.root_path()) n = n.parent_path();
-  return n;
-}
-
-struct ExtractResult {
-  int fileCount = 0;
-};
-
-// Runs on the worker: libzip over the archive file, every entry written below dest.
-ExtractResult extractArchive(const fs::path& zipPath, const fs::path& dest) {
-  int error = 0;
-  zip_t* archive = zip_open(zipPath.c_str(), ZIP_RDONLY, &error);
-  if (!archive) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, error);
-    std::string text = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
-    throw std::runtime_error("Cannot open ZIP " + zipPath.string() + ": " + text);
-  }
-  std::unique_ptr<zip_t, void (*)(zip_t*)> closer(archive, [](zip_t* a) { zip_discard(a); });
-  const fs::path root = normalise(dest);
-  ExtractResult result;
-  zip_int64_t count = zip_get_num_entries(archive, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(archive, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) continue;
-    std::string name = st.name;
-    if (name.empty() || name.front() == '/') continue;  // absolute names are not ours to write
-    fs::path target = (root / name).lexically_normal();
-    bool isDir = name.back() == '/';
-    fs::path check = isDir ? target.parent_path() : target;
-    if (!isInside(check, root) || (check == root && !isDir)) continue;
-    if (isDir) {
-      fs::create_directories(target);
-      continue;
-    }
-    fs::create_directories(target.parent_path());
-    zip_file_t* file = zip_fopen_index(archive, i, 0);
-    if (!file) throw std::runtime_error(std::string("Cannot read entry ") + name + ": " + zip_strerror(archive));
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      zip_fclose(file);
-      throw std::runtime_error("Cannot write " + target.string());
-    }
-    char buffer[64 * 1024];
-    zip_int64_t n;
-    while ((n = zip_fread(file, buffer, sizeof buffer)) > 0) out.write(buffer, n);
-    zip_fclose(file);
-    if (n < 0) throw std::runtime_error("Cannot decompress entry " + name);
-    if (!out) throw std::runtime_error("Cannot write " + target.string());
-    ++result.fileCount;
-  }
-  return result;
-}
-
 async::Task<Json> extractZip(ActionCall call) {
-  Json p = call.message.payloadObject();
+  const Json& p = payload::objectOf(call);
   auto zipPath = payload::optString(p, "zipPath");
   if (payload::missingOrEmpty(zipPath)) co_return failureAnswer("Missing \"zipPath\" in payload");
   auto destDir = payload::optString(p, "destDir");
@@ -231,79 +145,36 @@ async::Task<Json> extractZip(ActionCall call) {
   fs::create_directories(dest);
 
   fs::path archivePath(*zipPath);
-  auto job = [archivePath, dest] { return extractArchive(archivePath, dest); };
+  auto job = [archivePath, dest] { return extractZip(ZipSource::onDisk(archivePath), dest); };
   auto result = co_await async::runInBackground(std::move(job));
-  co_return Json{{"success", true}, {"extractDir", dest.string()}, {"fileCount", result.fileCount}};
-}
-
-Json directoryEntry(const fs::directory_entry& entry) {
-  std::error_code ec;
-  auto status = entry.status(ec);  // follows links
-  bool isFile = !ec && fs::is_regular_file(status);
-  bool isDir = !ec && fs::is_directory(status);
-  Json size = nullptr;
-  if (isFile && !entry.is_symlink(ec)) {
-    auto length = fs::file_size(entry.path(), ec);
-    if (!ec) size = length;
-  }
-  return Json{{"name", entry.path().filename().string()},
-              {"path", entry.path().string()},
-              {"isFile", isFile},
-              {"isDir", isDir},
-              {"size", size}};
+  co_return Json{{"success", true}, {"extractDir", dest.string()}, {"fileCount", result.files}};
 }
 
 async::Task<Json> listDir(ActionCall call) {
-  Json p = call.message.payloadObject();
+  const Json& p = payload::objectOf(call);
   auto path = payload::optString(p, "path");
   if (payload::missingOrEmpty(path)) co_return failureAnswer("Missing \"path\" in payload");
-  bool recursive = payload::optBool(p, "recursive").value_or(false);
+  const bool recursive = payload::optBool(p, "recursive").value_or(false);
   std::error_code ec;
   if (!fs::is_directory(*path, ec)) co_return failureAnswer("Directory not found: " + *path);
-  Json entries = Json::array();
-  if (recursive) {
-    for (const auto& entry : fs::recursive_directory_iterator(
-             *path, fs::directory_options::follow_directory_symlink | fs::directory_options::skip_permission_denied))
-      entries.push_back(directoryEntry(entry));
-  } else {
-    for (const auto& entry : fs::directory_iterator(*path)) entries.push_back(directoryEntry(entry));
-  }
-  co_return Json{{"success", true}, {"entries", std::move(entries)}};
+  co_return Json{{"success", true},
+                 {"entries", listDirectory(*path, recursive ? Recursion::Recursive : Recursion::TopLevel)}};
 }
 
 async::Task<Json> deletePath(ActionCall call) {
-  auto path = payload::optString(call.message.payloadObject(), "path");
+  auto path = payload::optString(payload::objectOf(call), "path");
   if (payload::missingOrEmpty(path)) co_return failureAnswer("Missing \"path\" in payload");
-  const fs::path sandbox = normalise(appSupportDir());
-  const fs::path target = normalise(*path);
-  auto refuse = [&] {
-    return failureAnswer("Refusing to delete outside app support dir. path=" + target.string() +
-                         ", sandbox=" + sandbox.string());
-  };
-  if (!isInside(target, sandbox)) co_return refuse();
-  // The text check alone is not enough: a link on the way could lead
-  // outside. The real location of the parent must be inside the real sandbox.
-  std::error_code ec;
-  if (target != sandbox) {
-    auto realSandbox = fs::weakly_canonical(sandbox, ec);
-    auto realParent = fs::weakly_canonical(target.parent_path(), ec);
-    if (ec || !isInside(realParent, realSandbox)) co_return refuse();
+  switch (deleteInsideSandbox(appSupportDir(), *path)) {
+    case SandboxDeletion::Deleted: co_return Json{{"success", true}, {"deleted", true}};
+    case SandboxDeletion::NothingThere: co_return Json{{"success", true}, {"deleted", false}};
+    case SandboxDeletion::Outside: break;
   }
-  auto linkStatus = fs::symlink_status(target, ec);
-  if (ec || !fs::exists(linkStatus)) co_return Json{{"success", true}, {"deleted", false}};
-  if (fs::is_symlink(linkStatus)) {
-    // Deleting a link removes the link, never what it points to.
-    fs::remove(target);
-  } else if (fs::is_directory(linkStatus)) {
-    fs::remove_all(target);  // does not follow links inside
-  } else {
-    fs::remove(target);
-  }
-  co_return Json{{"success", true}, {"deleted", true}};
+  co_return failureAnswer("Refusing to delete outside app support dir. path=" + normalisedPath(*path).string() +
+                          ", sandbox=" + normalisedPath(appSupportDir()).string());
 }
 
 async::Task<Json> saveFileToDownloads(FileActionDeps deps, ActionCall call) {
-  Json p = call.message.payloadObject();
+  const Json& p = payload::objectOf(call);
   auto filename = payload::optString(p, "filename");
   auto url = payload::optString(p, "url");
   auto base64 = payload::optString(p, "base64");
@@ -316,14 +187,14 @@ async::Task<Json> saveFileToDownloads(FileActionDeps deps, ActionCall call) {
   } else {
     bytes = base64DecodeBytes(*base64);
   }
-  auto chosen = co_await deps.saveDialog.choose("Save PDF", *filename);
+  auto chosen = co_await deps.saveDialog.choose(N_("Save PDF"), *filename);
   if (!chosen || chosen->empty()) co_return failureAnswer("Cancelled");
   writeFileAtomically(*chosen, bytesToString(bytes));
   co_return Json{{"success", true}, {"path", *chosen}};
 }
 
 async::Task<Json> saveBase64File(FileActionDeps deps, ActionCall call) {
-  Json p = call.message.payloadObject();
+  const Json& p = payload::objectOf(call);
   auto base64 = payload::optString(p, "base64");
   auto path = payload::optString(p, "path");
   if (!base64 || !path) co_return failureAnswer("Missing base64 or path");
@@ -332,7 +203,7 @@ async::Task<Json> saveBase64File(FileActionDeps deps, ActionCall call) {
 }
 
 async::Task<Json> downloadFile(FileActionDeps deps, ActionCall call) {
-  Json p = call.message.payloadObject();
+  const Json& p = payload::objectOf(call);
   auto url = payload::optString(p, "url");
   auto path = payload::optString(p, "path");
   if (!url || !path) co_return failureAnswer("Missing url or path");
@@ -343,7 +214,7 @@ async::Task<Json> downloadFile(FileActionDeps deps, ActionCall call) {
 }
 
 async::Task<Json> deleteFile(FileActionDeps deps, ActionCall call) {
-  auto path = payload::optString(call.message.payloadObject(), "path");
+  auto path = payload::optString(payload::objectOf(call), "path");
   if (!path) co_return failureAnswer("Missing path");
   bool deleted = co_await deps.storage.deleteDownloadedFile(*path);
   co_return Json{{"success", deleted}};
@@ -362,45 +233,43 @@ std::string probeLabel(const BridgeMessage& m) {
   return m.payload && m.payload->is_string() ? m.payload->get<std::string>() : (m.payload ? m.payload->dump() : "");
 }
 
-async::Task<Json> readSystemFile(ActionCall call) {
+// A probe answers `fallback` rather than fail: without a path, or when the
+// check throws (logged under "FsProbe" as "name(path)").
+Json probe(const BridgeMessage& m, const char* name, Json fallback,
+           const std::function<Json(const std::string& path)>& check) {
   try {
-    auto path = probePath(call.message);
-    if (!path) co_return nullptr;
-    std::error_code ec;
-    if (!fs::is_regular_file(*path, ec)) co_return nullptr;
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open file");
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!isValidUtf8(content)) throw std::runtime_error("file is not valid UTF-8");
-    co_return Json(content);
+    auto path = probePath(m);
+    if (!path) return fallback;
+    return check(*path);
   } catch (const std::exception& e) {
-    kProbeLog.error("readFileAsString(" + probeLabel(call.message) + ")", e);
-    co_return nullptr;
+    kProbeLog.error(std::string(name) + "(" + probeLabel(m) + ")", e);
+    return fallback;
   }
+}
+
+async::Task<Json> readSystemFile(ActionCall call) {
+  co_return probe(call.message, "readFileAsString", nullptr, [](const std::string& path) -> Json {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return nullptr;
+    auto content = readFileContents(path);
+    if (!content) throw std::runtime_error("cannot open file");
+    if (!isValidUtf8(*content)) throw std::runtime_error("file is not valid UTF-8");
+    return Json(std::move(*content));
+  });
 }
 
 async::Task<Json> fileExists(ActionCall call) {
-  try {
-    auto path = probePath(call.message);
-    if (!path) co_return false;
+  co_return probe(call.message, "fileExists", false, [](const std::string& path) {
     std::error_code ec;
-    co_return fs::is_regular_file(*path, ec);
-  } catch (const std::exception& e) {
-    kProbeLog.error("fileExists(" + probeLabel(call.message) + ")", e);
-    co_return false;
-  }
+    return Json(fs::is_regular_file(path, ec));
+  });
 }
 
 async::Task<Json> dirExists(ActionCall call) {
-  try {
-    auto path = probePath(call.message);
-    if (!path) co_return false;
+  co_return probe(call.message, "directoryExists", false, [](const std::string& path) {
     std::error_code ec;
-    co_return fs::is_directory(*path, ec);
-  } catch (const std::exception& e) {
-    kProbeLog.error("directoryExists(" + probeLabel(call.message) + ")", e);
-    co_return false;
-  }
+    return Json(fs::is_directory(path, ec));
+  });
 }
 
 }  // namespace

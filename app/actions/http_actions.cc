@@ -4,6 +4,7 @@
 
 #include "app/bridge/action_answers.h"
 #include "app/bridge/bridge_handler.h"
+#include "app/bridge/payload.h"
 #include "app/platform/net/shell_http_request.h"
 #include "app/server/file_server.h"
 
@@ -17,10 +18,7 @@ async::Task<Json> shellHttpRequestAction(ActionCall call) {
   request.method = call.message.method;
   request.headers = call.message.headers;
   request.body = call.message.body;
-  if (call.message.payload && call.message.payload->is_object()) {
-    auto it = call.message.payload->find("responseType");
-    if (it != call.message.payload->end() && it->is_string()) request.responseType = it->get<std::string>();
-  }
+  request.responseType = payload::stringIfString(payload::objectOf(call), "responseType");
   co_return co_await shellHttpRequest(call.handler->client(), std::move(request));
 }
 

@@ -40,7 +40,7 @@ std::string trimmed(const std::string& text) {
 }
 
 async::Task<Json> initFirebaseApp(NotificationActionDeps deps, ActionCall call) {
-  const Json& p = payloadOf(call);
+  const Json& p = payload::objectOf(call);
   static constexpr const char* kRequired[] = {"apiKey", "appId", "messagingSenderId", "projectId"};
   static constexpr const char* kOptional[] = {"databaseURL", "storageBucket",     "measurementId",
                                               "trackingId",  "deepLinkURLScheme", "androidClientId",
@@ -59,11 +59,11 @@ async::Task<Json> initFirebaseApp(NotificationActionDeps deps, ActionCall call) 
 }
 
 async::Task<Json> requestNotificationPermission(NotificationActionDeps deps, ActionCall call) {
-  const Json& p = payloadOf(call);
+  const Json& p = payload::objectOf(call);
   PermissionRequest request{optBool(p, "alert").value_or(true), optBool(p, "badge").value_or(true),
                             optBool(p, "sound").value_or(true)};
   std::string status = co_await deps.push.push().requestPermission(request);
-  kLog.info("Notification permission: " + status);
+  kLog.info(status);
   co_return Json{{"success", true}, {"authorizationStatus", status}};
 }
 
@@ -75,7 +75,7 @@ async::Task<Json> fcmToken(NotificationActionDeps deps, ActionCall) {
 enum class Subscription { Subscribe, Unsubscribe };
 
 async::Task<Json> changeTopic(NotificationActionDeps deps, ActionCall call, Subscription change) {
-  std::string topic = trimmed(optString(payloadOf(call), "topic").value_or(""));
+  std::string topic = trimmed(optString(payload::objectOf(call), "topic").value_or(""));
   if (topic.empty()) co_return failureAnswer("Missing \"topic\" in payload");
   if (change == Subscription::Subscribe) {
     co_await deps.push.push().subscribeToTopic(topic);
@@ -104,7 +104,7 @@ async::Task<Json> initialFcmMessage(NotificationActionDeps deps, ActionCall) {
 }
 
 async::Task<Json> initLocalNotifications(NotificationActionDeps deps, ActionCall call) {
-  const Json& p = payloadOf(call);
+  const Json& p = payload::objectOf(call);
   auto icon = p.find("defaultIcon");
   if (icon == p.end() || !icon->is_string() || icon->get<std::string>().empty())
     co_return failureAnswer("Missing \"defaultIcon\" in payload");
@@ -137,7 +137,7 @@ std::int64_t notificationId(const Json& id) {
 }
 
 async::Task<Json> showLocalNotification(NotificationActionDeps deps, ActionCall call) {
-  const Json& p = payloadOf(call);
+  const Json& p = payload::objectOf(call);
   auto id = p.find("id");
   auto icon = p.find("iconResName");
   if (id == p.end() || !id->is_number() || icon == p.end() || !icon->is_string())

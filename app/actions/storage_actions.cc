@@ -2,6 +2,7 @@
 
 #include "app/bridge/action_answers.h"
 #include "app/bridge/bridge_handler.h"
+#include "app/bridge/payload.h"
 #include "toolkit/log/logger.h"
 
 namespace lumbra {
@@ -46,13 +47,6 @@ async::Task<Json> readAction(StorageActionDeps deps, ActionCall call) {
   co_return nullptr;
 }
 
-std::optional<std::string> itemString(const Json& item, const char* key) {
-  auto it = item.find(key);
-  if (it == item.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) throw BridgeParseError(std::string("\"") + key + "\" must be a string");
-  return it->get<std::string>();
-}
-
 async::Task<Json> batchReadAction(StorageActionDeps deps, ActionCall call) {
   Json answer = Json::array();
   auto reads = call.raw.find("reads");
@@ -62,8 +56,8 @@ async::Task<Json> batchReadAction(StorageActionDeps deps, ActionCall call) {
     Json result = nullptr;
     try {
       if (!item.is_object()) throw BridgeParseError("read item must be an object");
-      auto address = resolve(itemString(item, "path"), itemString(item, "namespace"), itemString(item, "projectId"),
-                             itemString(item, "key"));
+      auto address = resolve(payload::optString(item, "path"), payload::optString(item, "namespace"),
+                             payload::optString(item, "projectId"), payload::optString(item, "key"));
       result = co_await readRecord(deps.storage, std::move(address));
     } catch (const std::exception& e) {
       kLog.error("BATCH_READ item", e);
@@ -116,7 +110,7 @@ async::Task<Json> deleteAction(StorageActionDeps deps, ActionCall call) {
 async::Task<Json> clearProjectAction(StorageActionDeps deps, ActionCall call) {
   const auto& payload = call.message.payload;
   if (!payload || (payload->is_string() && payload->get<std::string>().empty()))
-    co_return Json{{"success", false}, {"error", "Missing projectId"}};
+    co_return failureAnswer("Missing projectId");
   try {
     if (!payload->is_string()) throw std::invalid_argument("projectId must be a string");
     std::string projectId = payload->get<std::string>();
@@ -125,7 +119,7 @@ async::Task<Json> clearProjectAction(StorageActionDeps deps, ActionCall call) {
     co_return Json{{"success", true}};
   } catch (const std::exception& e) {
     kLog.error("CLEAR_PROJECT", e);
-    co_return Json{{"success", false}, {"error", e.what()}};
+    co_return failureAnswer(e.what());
   }
 }
 

@@ -5,8 +5,6 @@
 #include <glib.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 
 #include "app/bridge/action_answers.h"
 #include "app/bridge/bridge_handler.h"
@@ -15,8 +13,11 @@
 #include "app/platform/net/app_dio.h"
 #include "app/store/local_storage_service.h"
 #include "base/base64.h"
+#include "base/file_read.h"
 #include "base/hex.h"
+#include "base/path_pieces.h"
 #include "toolkit/async/clock.h"
+#include "toolkit/gobject/uri_ptr.h"
 
 namespace lumbra {
 
@@ -31,7 +32,7 @@ Json segmentAnswer(const Bytes& plain) {
 }
 
 async::Task<Json> initStream(StreamActionDeps deps, ActionCall call) {
-  Json p = call.message.payloadObject();
+  const Json& p = payload::objectOf(call);
   auto assetId = payload::optString(p, "assetId");
   auto keyHex = payload::optString(p, "keyHex");
   auto ivHex = payload::optString(p, "ivHex");
@@ -45,7 +46,7 @@ async::Task<Json> initStream(StreamActionDeps deps, ActionCall call) {
 }
 
 async::Task<Json> decryptSegment(StreamActionDeps deps, ActionCall call) {
-  const Json& p = call.message.payloadRef();
+  const Json& p = payload::objectOf(call);
   auto streamId = payload::optString(p, "streamId");
   const std::string* data = payload::stringRef(p, "encryptedData");
   if (!streamId || !data) co_return failureAnswer("Missing streamId or encryptedData");
@@ -69,21 +70,13 @@ bool isLocalUrl(const std::string& url) {
 // The decoded path segments of a URL, empty ones dropped.
 std::vector<std::string> pathSegments(const std::string& url) {
   std::vector<std::string> segments;
-  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED_PATH, nullptr);
+  gobject::UriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED_PATH, nullptr));
   if (!uri) return segments;
-  std::string path = g_uri_get_path(uri);
-  g_uri_unref(uri);
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    auto end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (end > start) {
-      std::string raw = path.substr(start, end - start);
-      gchar* decoded = g_uri_unescape_string(raw.c_str(), nullptr);
-      segments.push_back(decoded ? decoded : raw);
-      g_free(decoded);
-    }
-    start = end + 1;
+  for (std::string_view piece : splitAtSlashes(g_uri_get_path(uri.get()), EmptyPieces::Drop)) {
+    const std::string raw(piece);
+    gchar* decoded = g_uri_unescape_string(raw.c_str(), nullptr);
+    segments.push_back(decoded ? decoded : raw);
+    g_free(decoded);
   }
   return segments;
 }
@@ -110,14 +103,14 @@ std::optional<std::optional<fs::path>> localFileFor(const LocalStorageService& s
   return std::nullopt;
 }
 
-Bytes readWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot read " + path.string());
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+Bytes readSegmentFile(const fs::path& path) {
+  auto content = readFileContents(path);
+  if (!content) throw std::runtime_error("Cannot read " + path.string());
+  return Bytes(content->begin(), content->end());
 }
 
 async::Task<Json> fetchDecryptedSegment(StreamActionDeps deps, ActionCall call) {
-  Json p = call.message.payloadObject();
+  const Json& p = payload::objectOf(call);
   auto streamId = payload::optString(p, "streamId");
   auto url = payload::optString(p, "url");
   if (!streamId || !url) co_return failureAnswer("Missing streamId or url");
@@ -130,11 +123,10 @@ async::Task<Json> fetchDecryptedSegment(StreamActionDeps deps, ActionCall call) 
     const auto& path = *localFile;
     std::error_code ec;
     if (!path || !fs::is_regular_file(*path, ec)) co_return failureAnswer("Local file not found: " + *url);
-    encrypted = readWholeFile(*path);
+    encrypted = readSegmentFile(*path);
   } else {
     HttpRequestOptions options;
-    options.responseType = ResponseType::Bytes;
-    options.validateStatus = [](int status) { return status < 400; };
+    options.validateStatus = acceptBelow400;
     HttpResponse response = co_await call.handler->client().request(*url, std::nullopt, options);
     if (response.body) encrypted = std::move(*response.body);
     if (!local && encrypted.empty()) co_return failureAnswer("Empty response from CDN");
@@ -145,7 +137,7 @@ async::Task<Json> fetchDecryptedSegment(StreamActionDeps deps, ActionCall call) 
 }
 
 async::Task<Json> disposeStream(StreamActionDeps deps, ActionCall call) {
-  auto streamId = payload::optString(call.message.payloadObject(), "streamId");
+  auto streamId = payload::optString(payload::objectOf(call), "streamId");
   if (!streamId) co_return failureAnswer("Missing streamId");
   deps.sessions.removeSession(*streamId);
   co_return Json{{"success", true}};

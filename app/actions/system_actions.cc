@@ -18,6 +18,8 @@
 #include "app/platform/native/native_channels.h"
 #include "app/shell/app_shell.h"
 #include "app/store/app_link_service.h"
+#include "base/ascii.h"
+#include "toolkit/gobject/uri_ptr.h"
 
 namespace lumbra {
 
@@ -52,7 +54,7 @@ async::Task<Json> callWakelock(WakelockCall w) {
     case NativeResult::Kind::Value: {
       const channels::ChannelValue& v = r.value();
       if (!v.isNull() && !v.ifBool()) {
-        std::string text = std::string(channel) + "." + std::string(w.method) + " answered " + v.debugString();
+        std::string text = unexpectedAnswerMessage(channel, w.method, v);
         kBridgeLog.error(w.action, text);
         co_return failureAnswer(text);
       }
@@ -103,7 +105,7 @@ async::Task<Json> runCommandAction(ActionCall call) {
 }
 
 async::Task<Json> spawnDetachedAction(ActionCall call) {
-  const Json& p = payloadOf(call);
+  const Json& p = payload::objectOf(call);
   auto path = optString(p, "exePath");
   auto arguments = optStringList(p, "args").value_or(std::vector<std::string>{});
   if (missingOrEmpty(path)) co_return failureAnswer("Missing \"exePath\" in payload");
@@ -114,7 +116,7 @@ async::Task<Json> spawnDetachedAction(ActionCall call) {
 
 // A wrong type throws out of this handler: the call is rejected and no timer starts.
 async::Task<Json> exitApp(SystemActionDeps deps, ActionCall call) {
-  const Json& p = payloadOf(call);
+  const Json& p = payload::objectOf(call);
   std::int64_t delayMs = optInteger(p, "delayMs").value_or(0);
   std::int64_t code = optInteger(p, "code").value_or(0);
   std::string reason = optString(p, "reason").value_or("");
@@ -125,13 +127,13 @@ async::Task<Json> exitApp(SystemActionDeps deps, ActionCall call) {
 // --- window and links ------------------------------------------------------
 
 async::Task<Json> setFullscreen(ActionCall call) {
-  (void)optBool(payloadOf(call), "enabled").value_or(false);
+  (void)optBool(payload::objectOf(call), "enabled").value_or(false);
   // The shell keeps its window as the user arranged it.
   co_return Json{{"success", false}};
 }
 
 async::Task<Json> appLink(SystemActionDeps deps, ActionCall call) {
-  bool consume = optBool(payloadOf(call), "consume").value_or(false);
+  bool consume = optBool(payload::objectOf(call), "consume").value_or(false);
   AppLinkService& links = deps.links;
   co_await links.started();
   auto orNull = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
@@ -162,21 +164,17 @@ const char* launchModeName(LaunchMode mode) {
 // The URI's scheme in lower case; throws when the text is no absolute URI.
 std::string schemeOf(const std::string& url) {
   GError* error = nullptr;
-  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &error);
+  gobject::UriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &error));
   if (!uri) {
     std::string text = error ? error->message : "Invalid URI: " + url;
     g_clear_error(&error);
     throw std::runtime_error(text);
   }
-  gchar* lower = g_ascii_strdown(g_uri_get_scheme(uri), -1);
-  std::string scheme(lower);
-  g_free(lower);
-  g_uri_unref(uri);
-  return scheme;
+  return asciiLower(g_uri_get_scheme(uri.get()));
 }
 
 async::Task<Json> launchUrl(ActionCall call) {
-  const Json& p = payloadOf(call);
+  const Json& p = payload::objectOf(call);
   auto url = optString(p, "url");
   if (missingOrEmpty(url)) co_return failureAnswer("Missing \"url\" in payload");
   std::string scheme = schemeOf(*url);
@@ -189,7 +187,9 @@ async::Task<Json> launchUrl(ActionCall call) {
   arguments.set("mode", launchModeName(mode));
   channels::ChannelValue opened = co_await callNativeOrThrow(
       std::string(names::url_launcher::kChannel), std::string(names::url_launcher::kLaunch), std::move(arguments));
-  if (!opened.ifBool()) throw std::runtime_error("url_launcher_channel.launch answered " + opened.debugString());
+  if (!opened.ifBool())
+    throw std::runtime_error(
+        unexpectedAnswerMessage(names::url_launcher::kChannel, names::url_launcher::kLaunch, opened));
   co_return Json{{"success", *opened.ifBool()}};
 }
 
@@ -197,7 +197,7 @@ async::Task<Json> launchUrl(ActionCall call) {
 
 async::Task<Json> hapticFeedback(ActionCall call) {
   // No haptic engine on a desktop; the type is still read so that a wrong one fails.
-  (void)optString(payloadOf(call), "type").value_or("medium");
+  (void)optString(payload::objectOf(call), "type").value_or("medium");
   co_return success();
 }
 
@@ -216,7 +216,7 @@ void applyBackground(const SystemActionDeps& deps, const ActionCall& call, std::
 }
 
 async::Task<Json> setSystemUiOverlayStyle(SystemActionDeps deps, ActionCall call) {
-  const Json& p = payloadOf(call);
+  const Json& p = payload::objectOf(call);
   if (auto navColor = optString(p, "navColor"))
     if (auto argb = parseArgbColour(*navColor)) applyBackground(deps, call, *argb);
   std::string brightness = optString(p, "brightness").value_or("light");
@@ -226,7 +226,7 @@ async::Task<Json> setSystemUiOverlayStyle(SystemActionDeps deps, ActionCall call
 }
 
 async::Task<Json> setSystemUiMode(SystemActionDeps deps, ActionCall call) {
-  const Json& p = payloadOf(call);
+  const Json& p = payload::objectOf(call);
   std::string modeName = optString(p, "mode").value_or("edgeToEdge");
   std::optional<std::vector<std::string>> received = optStringList(p, "overlays");
   SystemUiMode mode = systemUiModeFor(modeName);
@@ -242,7 +242,7 @@ async::Task<Json> setSystemUiMode(SystemActionDeps deps, ActionCall call) {
 }
 
 async::Task<Json> setPreferredOrientations(SystemActionDeps deps, ActionCall call) {
-  std::optional<std::vector<std::string>> received = optStringList(payloadOf(call), "orientations");
+  std::optional<std::vector<std::string>> received = optStringList(payload::objectOf(call), "orientations");
   deps.chrome.setPreferredOrientations(orientationsFor(received.value_or(std::vector<std::string>{})));
   kBridgeLog.info(std::string("SET_PREFERRED_ORIENTATIONS: ") + (received ? listText(*received) : "null"));
   co_return success();
@@ -252,7 +252,7 @@ async::Task<bool> reviewAvailable() {
   channels::ChannelValue available =
       co_await callNativeOrThrow(std::string(names::review::kChannel), std::string(names::review::kIsAvailable));
   if (!available.ifBool())
-    throw std::runtime_error("in_app_review_channel.isAvailable answered " + available.debugString());
+    throw std::runtime_error(unexpectedAnswerMessage(names::review::kChannel, names::review::kIsAvailable, available));
   co_return *available.ifBool();
 }
 

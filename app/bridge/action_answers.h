@@ -15,12 +15,6 @@ namespace lumbra {
 
 inline Json failureAnswer(const std::string& text) { return Json{{"success", false}, {"error", text}}; }
 
-// The request's payload; absent (or not an object) reads as an empty map.
-inline const Json& payloadOf(const ActionCall& call) {
-  static const Json empty = Json::object();
-  return call.message.payload && call.message.payload->is_object() ? *call.message.payload : empty;
-}
-
 // Runs `body` and turns its failure into the answer.
 template <typename Body>
 async::Task<Json> answerFailures(Body body, ActionCall call) {

@@ -5,6 +5,7 @@
 #include "app/bridge/action_table.h"
 #include "app/bridge/bridge_action.h"
 #include "app/bridge/bridge_message.h"
+#include "app/bridge/payload.h"
 #include "app/platform/net/app_dio.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/webview/origin.h"
@@ -66,16 +67,21 @@ BridgeHandler::~BridgeHandler() = default;
 
 AppDio& BridgeHandler::client() { return *m_client; }
 
-bool BridgeHandler::isOwnOrigin(const std::string& frameUri) const {
+BridgeCaller BridgeCaller::documentAt(std::string uri) {
+  std::string origin = webview::originOf(uri).value_or("null");
+  return BridgeCaller{std::move(uri), std::move(origin)};
+}
+
+bool BridgeHandler::isOwnOrigin(const BridgeCaller& caller) const {
   auto page = m_page.lock();
   if (!page) return false;
   auto own = page->contentOrigin();
   if (!own) return false;
-  auto caller = webview::originOf(frameUri);
-  return caller && *caller == *own;
+  auto origin = webview::callerOrigin(caller.frameUri, caller.securityOrigin);
+  return origin && *origin == *own;
 }
 
-async::Task<Json> BridgeHandler::dispatch(Json args, std::string frameUri) {
+async::Task<Json> BridgeHandler::dispatch(Json args, BridgeCaller caller) {
   auto self = shared_from_this();  // the web view may drop us while a call is in flight
   if (!args.is_array() || args.empty()) co_return nullptr;
 
@@ -93,10 +99,13 @@ async::Task<Json> BridgeHandler::dispatch(Json args, std::string frameUri) {
     co_return nullptr;
   }
 
-  if (!isOwnOrigin(frameUri)) co_return nullptr;
+  if (!isOwnOrigin(caller)) co_return nullptr;
 
   std::string action;
-  if (auto it = raw.find("action"); it != raw.end() && it->is_string()) action = it->get<std::string>();
+  if (auto it = raw.find("action"); it != raw.end() && !it->is_null()) {
+    if (!it->is_string()) throw BridgeParseError("\"action\" must be a string");
+    action = it->get<std::string>();
+  }
 
   if (const ActionRow* row = m_actions ? m_actions->find(action) : nullptr) {
     ActionCall call;
@@ -141,19 +150,13 @@ void BridgeHandler::runLifecycle(const Json& raw) {
       }
       case BridgeAction::close: {
         std::optional<std::string> reason = m.reason;
-        if (!reason && m.payload && m.payload->is_object()) {
-          auto it = m.payload->find("reason");
-          if (it != m.payload->end() && it->is_string()) reason = it->get<std::string>();
-        }
+        if (!reason && m.payload) reason = payload::stringIfString(*m.payload, "reason");
         if (m_callbacks.onClose) m_callbacks.onClose(reason);
         break;
       }
       case BridgeAction::error: {
         std::optional<std::string> text = m.error;
-        if (!text && m.payload && m.payload->is_object()) {
-          auto it = m.payload->find("error");
-          if (it != m.payload->end() && it->is_string()) text = it->get<std::string>();
-        }
+        if (!text && m.payload) text = payload::stringIfString(*m.payload, "error");
         std::string message = text.value_or("Unknown error");
         kBridgeLog.error("SDK ERROR: " + message);
         if (m_callbacks.onSdkError) m_callbacks.onSdkError(message);

@@ -3,8 +3,8 @@
 // produces the answer; lifecycle messages (READY, NAVIGATE, CLOSE, ERROR) go
 // to the page's callbacks. It also pushes events into the page.
 //
-// The calling frame's URI comes from the web view layer (what WebKit reports
-// for the frame), never from anything the page sends.
+// The calling frame's URI and security origin come from the web view layer
+// (what WebKit reports for the frame), never from anything the page sends.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,17 @@ class AppDio;
 inline constexpr std::size_t kMaxBridgeMessageBytes = 16 * 1024 * 1024;
 inline constexpr int kMaxBridgeMessageDepth = 64;
 
+// Who calls, as WebKit knows the calling frame.
+struct BridgeCaller {
+  std::string frameUri;
+  // The security origin of the frame's document ("null" when opaque).
+  std::string securityOrigin;
+
+  // A document at `uri` whose origin is that of its URI, as for a top-level
+  // page; for callers without a web process (tests, benchmarks).
+  static BridgeCaller documentAt(std::string uri);
+};
+
 class BridgeHandler : public std::enable_shared_from_this<BridgeHandler> {
  public:
   // `actions` routes the requests (built by the composition root).
@@ -35,7 +46,7 @@ class BridgeHandler : public std::enable_shared_from_this<BridgeHandler> {
 
   // `args` is the handler's argument list (a JSON array). The result answers
   // the page's promise (null for "nothing"); a throw rejects it.
-  async::Task<Json> dispatch(Json args, std::string frameUri);
+  async::Task<Json> dispatch(Json args, BridgeCaller caller);
 
   // Pushes an event object into the page; failures are ignored.
   void sendToPage(const Json& event);
@@ -49,7 +60,7 @@ class BridgeHandler : public std::enable_shared_from_this<BridgeHandler> {
 
  private:
   BridgeHandler(std::weak_ptr<BridgePage> page, BridgeCallbacks callbacks, std::shared_ptr<const ActionTable> actions);
-  bool isOwnOrigin(const std::string& frameUri) const;
+  bool isOwnOrigin(const BridgeCaller& caller) const;
   void runLifecycle(const Json& raw);
 
   std::weak_ptr<BridgePage> m_page;

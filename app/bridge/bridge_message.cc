@@ -50,8 +50,8 @@ BridgeMessage BridgeMessage::parse(Json object) {
 Json BridgeMessage::toJson() const {
   Json out = Json::object();
   out["action"] = action;
-  auto put = [&out](const char* key, const auto& value) {
-    if (value) out[key] = *value;
+  auto put = [&out](const char* name, const auto& value) {
+    if (value) out[name] = *value;
   };
   put("namespace", ns);
   put("projectId", projectId);
@@ -71,17 +71,6 @@ Json BridgeMessage::toJson() const {
   }
   put("body", body);
   return out;
-}
-
-const Json& BridgeMessage::payloadRef() const {
-  static const Json empty = Json::object();
-  if (payload && payload->is_object()) return *payload;
-  return empty;
-}
-
-Json BridgeMessage::payloadObject() const {
-  if (payload && payload->is_object()) return *payload;
-  return Json::object();
 }
 
 }  // namespace lumbra

@@ -39,11 +39,6 @@ struct BridgeMessage {
   static BridgeMessage parse(Json object);
   // The keys above in order; absent fields omitted, "action" always written.
   Json toJson() const;
-
-  // The payload when it is an object, else an empty object.
-  Json payloadObject() const;
-  // The same without a copy.
-  const Json& payloadRef() const;
 };
 
 }  // namespace lumbra

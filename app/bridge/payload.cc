@@ -18,6 +18,18 @@ const Json* find(const Json& object, const char* key) {
 }
 }  // namespace
 
+const Json& objectOf(const ActionCall& call) {
+  static const Json empty = Json::object();
+  const auto& payload = call.message.payload;
+  return payload && payload->is_object() ? *payload : empty;
+}
+
+std::optional<std::string> stringIfString(const Json& object, const char* key) {
+  const Json* v = find(object, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
 std::optional<std::string> optString(const Json& object, const char* key) {
   const Json* v = find(object, key);
   if (!v) return std::nullopt;

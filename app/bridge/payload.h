@@ -1,6 +1,7 @@
-// Typed reads of an action's payload object. Absent keys and JSON null read
-// as absent; a value of another type throws std::invalid_argument naming the
-// key, which the action answers as its failure text.
+// The one way actions read their payload: the payload object of the call,
+// and typed reads of its keys. Absent keys and JSON null read as absent; a
+// value of another type throws std::invalid_argument naming the key, which
+// the action answers as its failure text.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "app/bridge/action_table.h"
 #include "base/json.h"
 
 namespace lumbra::payload {
+
+// The call's payload without a copy; absent (or not an object) reads as an
+// empty object.
+const Json& objectOf(const ActionCall& call);
 
 std::optional<std::string> optString(const Json& object, const char* key);
 std::optional<bool> optBool(const Json& object, const char* key);
@@ -21,6 +27,9 @@ std::optional<std::vector<std::string>> optStringList(const Json& object, const 
 std::optional<Json> optObject(const Json& object, const char* key);
 // A string without copying it: null when absent; throws on another type.
 const std::string* stringRef(const Json& object, const char* key);
+// A string, or absent when the key holds anything else: for the actions
+// whose answer never fails.
+std::optional<std::string> stringIfString(const Json& object, const char* key);
 
 // Absent, or empty text.
 inline bool missingOrEmpty(const std::optional<std::string>& value) { return !value || value->empty(); }

@@ -11,12 +11,6 @@ namespace names = channels::names::notifications;
 using channels::ChannelMap;
 using channels::ChannelValue;
 
-std::optional<std::string> textAt(const ChannelValue& map, std::string_view key) {
-  const ChannelValue* v = map.find(key);
-  if (!v || !v->ifString()) return std::nullopt;
-  return v->string();
-}
-
 ChannelValue optionalText(const std::optional<std::string>& text) {
   return text ? ChannelValue(*text) : ChannelValue();
 }
@@ -58,8 +52,8 @@ class ChannelLocalNotificationClient : public LocalNotificationClient {
   void receive(const ChannelValue& arguments) {
     const ChannelValue* id = arguments.find("id");
     if (!id || !id->ifInt() || !m_onTap) return;
-    NotificationTap tap{*id->ifInt(), textAt(arguments, "actionId"), textAt(arguments, "input"),
-                        textAt(arguments, "payload")};
+    NotificationTap tap{*id->ifInt(), arguments.textAt("actionId"), arguments.textAt("input"),
+                        arguments.textAt("payload")};
     TapHandler handler = m_onTap;  // the handler may initialise again
     handler(tap);
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/utf8.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/gobject/gref.h"
 
@@ -87,10 +88,7 @@ std::string decodeChildOutput(const std::string& bytes) {
       g_free(converted);
     }
   }
-  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
+  return makeValidUtf8(text);
 }
 
 async::Task<CommandOutput> runCommand(std::string program, std::vector<std::string> arguments) {

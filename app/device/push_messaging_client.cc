@@ -13,12 +13,6 @@ namespace names = channels::names;
 using channels::ChannelMap;
 using channels::ChannelValue;
 
-std::optional<std::string> textAt(const ChannelValue& map, std::string_view key) {
-  const ChannelValue* v = map.find(key);
-  if (!v || !v->ifString()) return std::nullopt;
-  return v->string();
-}
-
 std::optional<std::int64_t> integerAt(const ChannelValue& map, std::string_view key) {
   const ChannelValue* v = map.find(key);
   if (!v) return std::nullopt;
@@ -29,24 +23,24 @@ std::optional<std::int64_t> integerAt(const ChannelValue& map, std::string_view 
 
 PushApp appFromChannel(const ChannelValue& value) {
   PushApp app;
-  app.name = textAt(value, "name").value_or("");
-  if (const ChannelValue* options = value.find("options")) app.projectId = textAt(*options, "projectId");
+  app.name = value.textAt("name").value_or("");
+  if (const ChannelValue* options = value.find("options")) app.projectId = options->textAt("projectId");
   return app;
 }
 
 PushMessage messageFromChannel(const ChannelValue& value) {
   PushMessage m;
-  m.messageId = textAt(value, "messageId");
-  m.from = textAt(value, "from");
-  m.category = textAt(value, "category");
-  m.collapseKey = textAt(value, "collapseKey");
+  m.messageId = value.textAt("messageId");
+  m.from = value.textAt("from");
+  m.category = value.textAt("category");
+  m.collapseKey = value.textAt("collapseKey");
   if (const ChannelValue* data = value.find("data"); data && data->ifMap()) m.data = channelValueToJson(*data);
   if (const ChannelValue* n = value.find("notification"); n && n->ifMap()) {
     PushNotificationPart part;
-    part.title = textAt(*n, "title");
-    part.body = textAt(*n, "body");
+    part.title = n->textAt("title");
+    part.body = n->textAt("body");
     if (const ChannelValue* a = n->find("android"); a && a->ifMap())
-      part.android = PushNotificationPart::Android{textAt(*a, "channelId"), textAt(*a, "imageUrl")};
+      part.android = PushNotificationPart::Android{a->textAt("channelId"), a->textAt("imageUrl")};
     m.notification = std::move(part);
   }
   m.sentTimeMs = integerAt(value, "sentTime");
@@ -81,7 +75,7 @@ class ChannelPushMessagingClient : public PushMessagingClient {
     arguments.set("badge", request.badge);
     arguments.set("sound", request.sound);
     ChannelValue settings = co_await callPush(names::push::kRequestPermission, std::move(arguments));
-    co_return textAt(settings, "authorizationStatus").value_or("notDetermined");
+    co_return settings.textAt("authorizationStatus").value_or("notDetermined");
   }
 
   async::Task<std::optional<std::string>> token() override {

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "base/i18n.h"
 #include "base/platform_dirs.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/gobject/gref.h"
@@ -18,8 +19,8 @@ class GtkSaveDialog final : public SaveDialog {
     GtkWindow* parent = nullptr;
     if (auto* app = g_application_get_default(); app && GTK_IS_APPLICATION(app))
       parent = gtk_application_get_active_window(GTK_APPLICATION(app));
-    auto dialog = gobject::GRef<GtkFileChooserNative>::adopt(
-        gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel"));
+    auto dialog = gobject::GRef<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
+        translate(title.c_str()), parent, GTK_FILE_CHOOSER_ACTION_SAVE, _("_Save"), _("_Cancel")));
     auto* chooser = GTK_FILE_CHOOSER(dialog.get());
     gtk_file_chooser_set_current_name(chooser, defaultName.c_str());
     auto downloads = gobject::GRef<GFile>::adopt(g_file_new_for_path(downloadsDir().c_str()));

@@ -14,7 +14,8 @@ namespace lumbra {
 class SaveDialog {
  public:
   virtual ~SaveDialog() = default;
-  // The chosen absolute path, or absent when the user cancelled.
+  // The chosen absolute path, or absent when the user cancelled. `title` is
+  // an English text of ours (marked with N_), shown in the user's language.
   virtual async::Task<std::optional<std::string>> choose(std::string title, std::string defaultName) = 0;
 };
 

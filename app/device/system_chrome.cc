@@ -1,6 +1,10 @@
 #include "app/device/system_chrome.h"
 
-#include <cctype>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "base/hex.h"
 
 namespace lumbra {
 
@@ -17,13 +21,14 @@ std::optional<std::uint32_t> parseArgbColour(std::string_view text) {
   if (auto hash = hex.find('#'); hash != std::string::npos) hex.erase(hash, 1);
   if (hex.size() == 6) hex = "FF" + hex;
   if (hex.size() != 8) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : hex) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    value = value * 16 + static_cast<std::uint32_t>(std::isdigit(static_cast<unsigned char>(c))
-                                                        ? c - '0'
-                                                        : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = hexDecode(hex);
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
   }
+  std::uint32_t value = 0;
+  for (std::uint8_t byte : bytes) value = value << 8 | byte;
   return value;
 }
 

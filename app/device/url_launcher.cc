@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "app/platform/native/native_call.h"
+#include "app/platform/native/native_channels.h"
 #include "protocol/channel_names.h"
 
 namespace lumbra {
@@ -22,7 +23,7 @@ class PlatformUrlLauncher : public UrlLauncher {
     channels::ChannelValue opened =
         co_await callNativeOrThrow(std::string(names::kChannel), std::string(names::kLaunch), std::move(arguments));
     const bool* ok = opened.ifBool();
-    if (!ok) throw std::runtime_error("url_launcher_channel.launch answered " + opened.debugString());
+    if (!ok) throw std::runtime_error(unexpectedAnswerMessage(names::kChannel, names::kLaunch, opened));
     co_return *ok;
   }
 };

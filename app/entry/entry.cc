@@ -1,8 +1,9 @@
 // The application's start inside the program's window, and the composition
-// root: the log first, so that everything after it is captured; the process
-// hooks; the web context before any web view; then the services, handed
-// their collaborators, and the start-up sequence, which attaches the root
-// component once the cipher and the log store are ready.
+// root: the local server's identity and the services, handed their
+// collaborators; the log, so that everything after it is captured; the
+// process hooks; the web context before any web view; then the start-up
+// sequence, which attaches the root component once the cipher and the log
+// store are ready.
 #include "app/entry/entry.h"
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include "app/entry/action_registry.h"
 #include "app/entry/app_services.h"
 #include "app/entry/bridge_wiring.h"
+#include "app/entry/local_server_identity.h"
 #include "app/entry/startup.h"
 #include "app/platform/log/error_report.h"
 #include "app/platform/log/log_export.h"
@@ -46,15 +48,25 @@ void onWindowDestroy(GtkWidget* window, gpointer data) {
 }
 
 void attachRoot(const AppHostContext& host, AppServices& s) {
-  auto shell = AppShell::create(shellDeps(s));
   auto mounted = std::make_shared<MountedRoot>();
+  IntegrityInputs integrity;
+  integrity.shellView = [mounted]() -> WebKitWebView* {
+    ShellWebPage* page = mounted->window ? mounted->window->webPage() : nullptr;
+    return page ? page->view() : nullptr;
+  };
+  auto shell = AppShell::create(shellDeps(s, std::move(integrity)));
   std::weak_ptr<AppShell> weakShell = shell;
   ShellHandles handles;
   handles.shell = [weakShell] { return weakShell.lock(); };
   handles.pageStack = [mounted]() -> PageStack* { return mounted->window; };
   auto installBridge = bridgeInstaller(shell, buildActionTable(s, std::move(handles)));
-  auto makePage = [shell, installBridge] { return ShellWebPage::create(shell, installBridge); };
-  auto* root = new ShellWindow(shell, s.splash, host.window, makePage, [&s] { return exportLogs(s.log); });
+  const LocalIdentity& identity = s.identity;
+  auto makePage = [shell, installBridge, &identity] { return ShellWebPage::create(shell, installBridge, identity); };
+  auto shareLogs = [&s] {
+    return exportLogs(s.log,
+                      [&s](std::filesystem::path archive) { return s.logHandOver.handOver(std::move(archive)); });
+  };
+  auto* root = new ShellWindow(shell, s.splash, host.window, makePage, shareLogs);
   mounted->window = root;
   gtk_box_append(GTK_BOX(host.content), root->widget());
   auto* owner = new RootOwner{root, mounted};
@@ -79,12 +91,16 @@ void writeOutBeforeExit(std::string_view reason, std::function<void()> done) {
 }
 
 void startApplication(const AppHostContext& host) {
-  // Alive until the process ends; see app_services.h.
-  auto* services = new AppServices();
+  // Alive until the process ends; see app_services.h. The local server's
+  // identity comes first: the server, the HTTP clients and the web view all
+  // use it. At an installation's first start this makes its key, before the
+  // window shows anything.
+  auto* services = new AppServices(loadLocalServerIdentity());
   g_services = services;
   // Before anything logs: every line from here on reaches the log store.
   installLogSink(&services->log);
   installProcessHooks(services->log);
+  reportLocalServerIdentity(services->identity);
   if (!host.content || !GTK_IS_BOX(host.content) || !host.window || !gdk_display_get_default()) {
     reportError("App", "no window to show the application in");
     return;

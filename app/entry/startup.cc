@@ -13,7 +13,7 @@ async::Task<void> startFileServer(FileServer& server) { (void)co_await server.st
 async::Task<void> runStartup(AppServices& s, std::function<void()> attachUi) {
   co_await s.crypto.init();
   co_await s.log.init();
-  s.links.start();
+  s.links.start(linkSource(s));
   if (attachUi) attachUi();
   co_await s.storage.init();
   auto splash = s.splash.start();

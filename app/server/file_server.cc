@@ -6,10 +6,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/platform/net/local_identity.h"
 #include "app/server/connection_acceptor.h"
 #include "app/server/request_router.h"
 #include "app/server/server_thread.h"
-#include "lumbra/build_settings.h"
 
 namespace lumbra {
 
@@ -45,16 +45,6 @@ std::size_t connectionLimitFromDescriptors() {
   return std::clamp<std::size_t>(available > 256 ? (available - 256) / 2 : 32, 32, 16384);
 }
 
-GRef<GTlsCertificate> buildCertificate() {
-  std::string pem(build::kTlsCertificatePem);
-  pem += '\n';
-  pem += build::kTlsPrivateKeyPem;
-  GError* error = nullptr;
-  auto certificate = GRef<GTlsCertificate>::adopt(g_tls_certificate_new_from_pem(pem.c_str(), -1, &error));
-  if (!certificate) throw takeError(error);
-  return certificate;
-}
-
 // 127.0.0.1 with a port the system picks.
 GRef<GSocket> bindLoopback(int& port) {
   GError* error = nullptr;
@@ -73,12 +63,14 @@ GRef<GSocket> bindLoopback(int& port) {
 
 }  // namespace
 
-FileServer::FileServer(RouterSources sources) : FileServer(sources, Options()) {}
+FileServer::FileServer(RouterSources sources, const LocalIdentity& identity)
+    : FileServer(sources, identity, Options()) {}
 
-FileServer::FileServer(RouterSources sources, Options options)
-    : m_options(std::move(options)),
+FileServer::FileServer(RouterSources sources, const LocalIdentity& identity, Options options)
+    : m_identity(identity),
+      m_options(std::move(options)),
       m_log(m_options.logSink ? m_options.logSink : mainLoopServerLogSink("FileServer")),
-      m_router(std::make_unique<RequestRouter>(m_log, sources)) {}
+      m_router(std::make_unique<RequestRouter>(m_log, sources, identity.file())) {}
 
 FileServer::~FileServer() { stopServing(); }
 
@@ -94,7 +86,8 @@ int FileServer::startServing() {
     const unsigned threadCount = m_options.threads ? m_options.threads : defaultThreadCount();
     const std::size_t connectionLimit =
         m_options.maxConnections ? m_options.maxConnections : connectionLimitFromDescriptors();
-    auto certificate = buildCertificate();
+    auto certificate = GRef<GTlsCertificate>::retain(m_identity.serverCertificate());
+    if (!certificate) throw std::runtime_error("the local server identity has no certificate");
     int port = 0;
     auto listener = bindLoopback(port);
 

@@ -31,6 +31,7 @@ namespace lumbra {
 
 class ServerThread;
 class ConnectionAcceptor;
+class LocalIdentity;
 
 class FileServer {
  public:
@@ -48,8 +49,9 @@ class FileServer {
     ServerLogSink logSink;
   };
 
-  explicit FileServer(RouterSources sources);
-  FileServer(RouterSources sources, Options options);
+  // Presents `identity` (which outlives the server) to every client.
+  FileServer(RouterSources sources, const LocalIdentity& identity);
+  FileServer(RouterSources sources, const LocalIdentity& identity, Options options);
   ~FileServer();
   FileServer(const FileServer&) = delete;
   FileServer& operator=(const FileServer&) = delete;
@@ -76,6 +78,7 @@ class FileServer {
   int startServing();
   void stopServing();
 
+  const LocalIdentity& m_identity;
   Options m_options;
   ServerLog m_log;
   std::unique_ptr<RequestRouter> m_router;

@@ -9,16 +9,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/hex.h"
+
 namespace lumbra {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 template <typename F>
 void forEachPiece(std::string_view path, F&& f) {
@@ -41,8 +36,8 @@ std::string percentDecode(std::string_view text) {
       out += text[i];
       continue;
     }
-    const int high = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
-    const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+    const int high = i + 2 < text.size() ? hexDigitValue(text[i + 1]) : -1;
+    const int low = i + 2 < text.size() ? hexDigitValue(text[i + 2]) : -1;
     if (high < 0 || low < 0) throw std::invalid_argument("Malformed percent-encoding in \"" + std::string(text) + "\"");
     out += static_cast<char>(high * 16 + low);
     i += 2;

@@ -17,6 +17,7 @@
 #include "app/server/file_body_stream.h"
 #include "app/server/mime_types.h"
 #include "app/server/request_path.h"
+#include "app/server/route_headers.h"
 #include "app/store/local_storage_service.h"
 #include "base/platform_dirs.h"
 
@@ -86,10 +87,18 @@ struct Resolved {
   std::vector<std::filesystem::path> dirs;
 };
 
+// The same file as `unserved`, by device and inode, so that no other name or
+// link to it gets past.
+bool isUnserved(const struct stat& st, const std::filesystem::path& unserved) {
+  if (unserved.empty()) return false;
+  struct stat other {};
+  return ::stat(unserved.c_str(), &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+}
+
 // Only regular files count; a directory, a device or a FIFO at the path is
-// "missing", and so is a path that leads outside its directories.
-// O_NONBLOCK keeps a FIFO from stalling the server thread.
-std::optional<OpenFile> openRegularFile(const Resolved& resolved) {
+// "missing", and so is a path that leads outside its directories, and the
+// file no route serves. O_NONBLOCK keeps a FIFO from stalling the server thread.
+std::optional<OpenFile> openRegularFile(const Resolved& resolved, const std::filesystem::path& unserved) {
   UniqueFd fd(openInsideDirectories(resolved.path, resolved.dirs, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG || errno == EXDEV)
@@ -99,7 +108,7 @@ std::optional<OpenFile> openRegularFile(const Resolved& resolved) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0)
     throw std::runtime_error("Cannot stat " + resolved.path.string() + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  if (!S_ISREG(st.st_mode) || isUnserved(st, unserved)) return std::nullopt;
   return OpenFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
 }
 
@@ -173,11 +182,12 @@ bool applyRange(SoupServerMessage* msg, const ByteRange& range, std::uint64_t le
   return range.size(length) > 0;
 }
 
-void serveFile(const LocalStorageService& storage, SoupServerMessage* msg, Method method, const PrefixRoute& route,
-               std::string_view encodedRest, std::function<void()>& abortConnection) {
+void serveFile(const LocalStorageService& storage, const std::filesystem::path& unserved, SoupServerMessage* msg,
+               Method method, const PrefixRoute& route, std::string_view encodedRest,
+               std::function<void()>& abortConnection) {
   const std::string rest = percentDecode(encodedRest);
   const auto resolved = resolve(storage, route.route, rest);
-  auto file = resolved ? openRegularFile(*resolved) : std::nullopt;
+  auto file = resolved ? openRegularFile(*resolved, unserved) : std::nullopt;
   if (!file) return answerText(msg, SOUP_STATUS_NOT_FOUND, route.missingText);
 
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
@@ -228,6 +238,11 @@ void RequestRouter::handle(SoupServerMessage* msg, const char* path, GHashTable*
     m_log.error("Error handling " + std::string(path) + " (" + std::to_string(ms) + "ms)", e.what());
     answerInternalError(msg);
   }
+  // Last, so that no answer of the route (an error text included, after its
+  // headers were cleared) goes out without them.
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  for (const HeaderField& field : routeHeaders(path))
+    soup_message_headers_replace(headers, std::string(field.name).c_str(), std::string(field.value).c_str());
 }
 
 void RequestRouter::dispatch(SoupServerMessage* msg, std::string_view path, GHashTable* query,
@@ -240,7 +255,8 @@ void RequestRouter::dispatch(SoupServerMessage* msg, std::string_view path, GHas
 
   for (const auto& route : kPrefixRoutes)
     if (path.substr(0, route.prefix.size()) == route.prefix)
-      return serveFile(m_sources.storage, msg, method, route, path.substr(route.prefix.size()), abortConnection);
+      return serveFile(m_sources.storage, m_unservedFile, msg, method, route, path.substr(route.prefix.size()),
+                       abortConnection);
   if (path == "/decrypt-audio") return serveDecryptAudio(msg, query, abortConnection);
   if (path == "/health") return answerText(msg, SOUP_STATUS_OK, "OK");
   answerText(msg, SOUP_STATUS_NOT_FOUND, "Not Found");
@@ -254,7 +270,7 @@ void RequestRouter::serveDecryptAudio(SoupServerMessage* msg, GHashTable* query,
   const StreamSessions& sessions = m_sources.streams;
   if (!sessions.hasSession(sid)) return answerText(msg, SOUP_STATUS_FORBIDDEN, "No decryption session");
   const auto resolved = resolveDownloaded(m_sources.storage, p);
-  auto file = resolved ? openRegularFile(*resolved) : std::nullopt;
+  auto file = resolved ? openRegularFile(*resolved, m_unservedFile) : std::nullopt;
   if (!file) return answerText(msg, SOUP_STATUS_NOT_FOUND, "Encrypted file not found");
 
   const std::uint64_t length = file->length;  // CTR keeps the plaintext length

@@ -7,6 +7,7 @@
 
 #include <libsoup/soup.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "app/server/server_log.h"
@@ -24,7 +25,11 @@ struct RouterSources {
 
 class RequestRouter {
  public:
-  RequestRouter(ServerLog log, RouterSources sources) : m_log(std::move(log)), m_sources(sources) {}
+  // No route serves `unservedFile` (the server's own identity file, which
+  // lies in the data directory that "/__custom/" reaches), whatever path or
+  // link leads to it.
+  RequestRouter(ServerLog log, RouterSources sources, std::filesystem::path unservedFile = {})
+      : m_log(std::move(log)), m_sources(sources), m_unservedFile(std::move(unservedFile)) {}
 
   // Answers msg. `abortConnection` ends the connection under a response that
   // cannot be finished (a file that fails after its headers went out).
@@ -39,6 +44,7 @@ class RequestRouter {
 
   ServerLog m_log;
   RouterSources m_sources;
+  std::filesystem::path m_unservedFile;
 };
 
 }  // namespace lumbra

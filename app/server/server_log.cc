@@ -2,23 +2,11 @@
 
 #include <glib.h>
 
+#include "toolkit/async/deferred_invoke.h"
+
 namespace lumbra {
 
-namespace {
-
-struct PendingLine {
-  Logger logger;
-  LogLevel level;
-  std::string message;
-};
-
-gboolean writePendingLine(gpointer data) {
-  auto* line = static_cast<PendingLine*>(data);
-  line->logger.log(line->level, line->message);
-  return G_SOURCE_REMOVE;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 ServerLogSink mainLoopServerLogSink(std::string tag) {
   return [logger = Logger(std::move(tag))](LogLevel level, std::string message) {
@@ -27,14 +15,9 @@ ServerLogSink mainLoopServerLogSink(std::string tag) {
       logger.log(level, message);
       return;
     }
-    // An idle source rather than g_main_context_invoke: invoke would run the
-    // line right here whenever nobody happens to own the main context.
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, writePendingLine, new PendingLine{logger, level, std::move(message)},
-                          [](gpointer data) { delete static_cast<PendingLine*>(data); });
-    g_source_attach(source, main);
-    g_source_unref(source);
+    // Deferred rather than g_main_context_invoke: invoke would run the line
+    // right here whenever nobody happens to own the main context.
+    async::deferredInvoke(main, [logger, level, message = std::move(message)] { logger.log(level, message); });
   };
 }
 

@@ -329,12 +329,12 @@ void ServerThread::releaseStuck(GSocketAddress* remote, std::uint64_t id) {
         g_source_set_priority(quiet, G_PRIORITY_LOW);
         g_source_set_callback(
             quiet,
-            +[](gpointer data) -> gboolean {
-              auto* p = static_cast<Pending*>(data);
+            +[](gpointer queued) -> gboolean {
+              auto* p = static_cast<Pending*>(queued);
               p->self->disconnectSoupConnection(p->remote, p->id);
               return G_SOURCE_REMOVE;
             },
-            new Pending(*pending), [](gpointer data) { delete static_cast<Pending*>(data); });
+            new Pending(*pending), [](gpointer queued) { delete static_cast<Pending*>(queued); });
         g_source_attach(quiet, pending->self->m_context);
         g_source_unref(quiet);
         return G_SOURCE_REMOVE;

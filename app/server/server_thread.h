@@ -99,9 +99,9 @@ class ServerThread {
   void closeAll();
   Connection* find(GSocketAddress* remote, std::uint64_t id);
 
-  static void onRequest(SoupServer* server, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self);
-  static void onRequestEnded(SoupServer* server, SoupServerMessage* msg, gpointer self);
-  static void onSocketGone(gpointer self, GObject* socket);
+  static void onRequest(SoupServer* server, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer data);
+  static void onRequestEnded(SoupServer* server, SoupServerMessage* msg, gpointer data);
+  static void onSocketGone(gpointer data, GObject* socket);
 
   Settings m_settings;
   GMainContext* m_context = nullptr;

@@ -5,6 +5,7 @@
 #include "app/store/app_variant.h"
 #include "app/store/global_state_service.h"
 #include "app/store/sdk_manager.h"
+#include "base/i18n.h"
 #include "toolkit/async/observable.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/webview/origin.h"
@@ -99,7 +100,7 @@ async::Task<void> AppShell::boot() {
   auto config = currentConfig();
   if (status.get() == ConfigStatus::Error || !config) {
     kLog.error("GlobalState failed or config is null");
-    fail(m_deps.globalState->errorText().value_or("Failed to load configuration"));
+    fail(m_deps.globalState->errorText().value_or(N_("Failed to load configuration")));
     co_return;
   }
 
@@ -111,7 +112,7 @@ async::Task<void> AppShell::boot() {
     co_return;
   }
 
-  const SdkBundle first = candidates.front();
+  const SdkBundle& first = candidates.front();
   if (!m_deps.variant->isDevMode()) {
     update([](ShellState& s) { s.phase = ShellPhase::DownloadingSdks; });
     bool available = co_await m_deps.sdkManager->ensure(first);
@@ -257,7 +258,9 @@ void AppShell::navigateRequested(const Json& navigation) {
   auto text = [&navigation](const char* key) -> std::optional<std::string> {
     if (!navigation.is_object()) return std::nullopt;
     auto it = navigation.find(key);
-    if (it == navigation.end() || !it->is_string()) return std::nullopt;
+    if (it == navigation.end() || it->is_null()) return std::nullopt;
+    // A value of another type is a malformed request, not an absent one.
+    if (!it->is_string()) throw std::invalid_argument(std::string("\"") + key + "\" must be a string or null");
     return it->get<std::string>();
   };
   auto route = text("route");

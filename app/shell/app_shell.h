@@ -91,6 +91,8 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   void readyReceived();
   void loadFailed(bool mainFrame, const std::string& description, const std::string& type, const std::string& url);
   void consoleMessage(webview::ConsoleLevel level, const std::string& text);
+  // NAVIGATE: "route" and "sdkId", each a string or null; another type
+  // throws std::invalid_argument and launches nothing.
   void navigateRequested(const Json& navigation);
   void closeRequested(const std::optional<std::string>& reason);
   void sdkErrorReported(const std::string& text);

@@ -1,17 +1,21 @@
-// The texts the error screen shows for the shell's failures.
+// The texts the error screen shows for the shell's failures. They stay
+// English in the shell's state and log; the screen looks them up in the
+// user's language.
 #pragma once
+
+#include "base/i18n.h"
 
 namespace lumbra {
 
 inline constexpr const char* kRestartText =
-    "The app could not be loaded.\n\nPlease restart the app. If the issue persists, contact support.";
+    N_("The app could not be loaded.\n\nPlease restart the app. If the issue persists, contact support.");
 inline constexpr const char* kConnectionText =
-    "The app could not be loaded.\n\nPlease check your internet connection and try again. If the issue persists, "
-    "contact support.";
+    N_("The app could not be loaded.\n\nPlease check your internet connection and try again. If the issue "
+       "persists, contact support.");
 inline constexpr const char* kDiskFullText =
-    "The app could not be loaded.\n\nThe disk is full. Please free some space and try again.";
+    N_("The app could not be loaded.\n\nThe disk is full. Please free some space and try again.");
 inline constexpr const char* kSecurityText =
-    "This copy of the app did not pass its security check and cannot start.\n\nPlease reinstall it from the official "
-    "source.";
+    N_("This copy of the app did not pass its security check and cannot start.\n\nPlease reinstall it from the "
+       "official source.");
 
 }  // namespace lumbra

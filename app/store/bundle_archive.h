@@ -18,28 +18,19 @@
 #include <string_view>
 #include <vector>
 
-namespace lumbra {
+#include "app/store/zip_extraction.h"
 
-// The path an archive entry is written to, relative to the bundle directory:
-// the name split at "/", empty and "." pieces dropped (so a leading "/" is
-// dropped too). Absent when a piece is ".." or nothing is left.
-std::optional<std::filesystem::path> bundleEntryTarget(std::string_view entryName);
+namespace lumbra {
 
 // Whether leftovers of an interrupted installation next to the bundle
 // directory are removed first. Only safe when no other installation of the
 // same directory is running.
 enum class StaleCleanup { Remove, Keep };
 
-struct BundleInstallResult {
-  std::size_t files = 0;
-  std::size_t directories = 0;
-  std::vector<std::string> skippedEntries;  // names that would climb out of the directory
-};
-
-// Replaces `bundleDir` with the archive's entries, keeping their relative
-// paths. Throws std::runtime_error (the previous content then unchanged) when
-// the archive cannot be decoded or a file cannot be written.
-BundleInstallResult installBundleArchive(const std::uint8_t* data, std::size_t size,
-                                         const std::filesystem::path& bundleDir, StaleCleanup cleanup);
+// Replaces `bundleDir` with the archive's entries (zip_extraction.h, its
+// containment rule too). Throws std::runtime_error (the previous content then
+// unchanged) when the archive cannot be decoded or a file cannot be written.
+ZipExtraction installBundleArchive(const std::uint8_t* data, std::size_t size, const std::filesystem::path& bundleDir,
+                                   StaleCleanup cleanup);
 
 }  // namespace lumbra

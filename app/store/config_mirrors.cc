@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "lumbra/build_settings.h"
+#include "toolkit/gobject/uri_ptr.h"
 
 namespace lumbra {
 
@@ -17,10 +18,7 @@ struct GFreeDeleter {
 };
 using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
 
-struct GUriDeleter {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-using GUriPtr = std::unique_ptr<GUri, GUriDeleter>;
+using gobject::UriPtr;
 
 std::string escapeComponent(const std::string& text) {
   GCharPtr escaped(g_uri_escape_string(text.c_str(), nullptr, FALSE));
@@ -47,7 +45,7 @@ std::vector<std::string> defaultConfigMirrorUrls() {
 std::string withQueryParams(std::string_view url, const QueryParams& params) {
   const std::string text(url);
   GError* error = nullptr;
-  GUriPtr uri(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, &error));
+  UriPtr uri(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, &error));
   if (!uri) fail(error, "invalid URL");
 
   // Names in first-seen order; a repeated name keeps its place and the last value.
@@ -81,9 +79,9 @@ std::string withQueryParams(std::string_view url, const QueryParams& params) {
     query += '=';
     query += escapeComponent(value);
   }
-  GUriPtr rebuilt(g_uri_build(G_URI_FLAGS_ENCODED, g_uri_get_scheme(uri.get()), g_uri_get_userinfo(uri.get()),
-                              g_uri_get_host(uri.get()), g_uri_get_port(uri.get()), g_uri_get_path(uri.get()),
-                              query.c_str(), g_uri_get_fragment(uri.get())));
+  UriPtr rebuilt(g_uri_build(G_URI_FLAGS_ENCODED, g_uri_get_scheme(uri.get()), g_uri_get_userinfo(uri.get()),
+                             g_uri_get_host(uri.get()), g_uri_get_port(uri.get()), g_uri_get_path(uri.get()),
+                             query.c_str(), g_uri_get_fragment(uri.get())));
   GCharPtr result(g_uri_to_string(rebuilt.get()));
   return result.get();
 }

@@ -50,12 +50,21 @@ SdkBundle SdkBundle::fromJson(const Json& element) {
   auto localPath = optionalString(element, "local_path", where);
   auto remotePath = optionalString(element, "remote_path", where);
   auto remoteCdnUrl = optionalString(element, "remote_cdn_url", where);
+  auto sha256 = optionalString(element, "sha256", where);
 
   SdkBundle bundle;
   bundle.mainFile = mainFile.value_or("index.html");
   bundle.localPath = localPath.value_or("");
   bundle.remotePath = remotePath.value_or("");
   bundle.remoteCdnUrl = remoteCdnUrl.value_or("");
+  bundle.sha256 = std::move(sha256);
+  if (auto size = element.find("size"); size != element.end() && !size->is_null()) {
+    if (!size->is_number()) unusable(std::string(where) + "\"size\" must be a number or null");
+    if (size->is_number_unsigned())
+      bundle.size = size->get<std::uint64_t>();
+    else
+      bundle.malformedSize = size->dump();
+  }
   if (id) {
     bundle.id = *id;
   } else if (auto piece = lastPiece(bundle.localPath); !piece.empty()) {

@@ -3,6 +3,7 @@
 // configuration service, the bundle manager, the boot and the shell page.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +25,16 @@ struct SdkBundle {
   std::string localPath;
   std::string remotePath;
   std::string remoteCdnUrl;
+  // What the document promises about the archive, checked after each
+  // download when given: "sha256" (64 hexadecimal digits) and "size" (bytes).
+  std::optional<std::string> sha256;
+  std::optional<std::uint64_t> size;
+  // A "size" that is a number but no byte count (negative, fractional), as
+  // the document has it: no archive can match it.
+  std::optional<std::string> malformedSize;
 
   // Reads one element of "all_webapp_sdks". Every key must hold a string or
-  // null; anything else throws std::runtime_error.
+  // null ("size" a number or null); anything else throws std::runtime_error.
   static SdkBundle fromJson(const Json& element);
 
   // The last "/"-separated piece of localPath ("static-sdk-assets/abc" and

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "app/store/local_storage_service.h"
+#include "base/i18n.h"
 #include "lumbra/build_settings.h"
 #include "toolkit/log/logger.h"
 
@@ -22,7 +23,8 @@ const Logger& log() {
 constexpr std::string_view kPrefix = "GlobalStateService: ";
 constexpr const char* kDocRecord = "global-config-doc";
 constexpr const char* kEtagRecord = "global-config-etag";
-constexpr const char* kNoConfigText = "No config available. Check your internet connection.";
+// Shown on the error screen, which looks it up in the user's language.
+constexpr const char* kNoConfigText = N_("No config available. Check your internet connection.");
 
 std::string prefixed(std::string_view message) {
   std::string text(kPrefix);
@@ -177,7 +179,6 @@ async::Task<bool> GlobalStateService::fetchFrom(const std::string& url) {
     HttpRequestOptions options;
     options.method = "GET";
     if (m_etag) options.headers.emplace_back("If-None-Match", *m_etag);
-    options.responseType = ResponseType::Text;
     options.validateStatus = [](int status) { return status == 200 || status == 304; };
     auto response = co_await m_client.request(url, std::nullopt, std::move(options));
     log().debug(prefixed("GET " + url + " \u2192 " + std::to_string(response.status)));

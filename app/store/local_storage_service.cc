@@ -1,13 +1,13 @@
 #include "app/store/local_storage_service.h"
 
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include "app/platform/crypto/crypto_service.h"
 #include "base/atomic_file.h"
+#include "base/file_read.h"
+#include "base/path_pieces.h"
 #include "base/platform_dirs.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/worker.h"
@@ -30,19 +30,7 @@ const Logger& log() {
 
 // Every piece between "/" separators, empty ones included (the record rule
 // needs to know whether the path ended in "/").
-std::vector<std::string_view> splitPieces(std::string_view path) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) {
-      pieces.push_back(path.substr(start));
-      return pieces;
-    }
-    pieces.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-}
+std::vector<std::string_view> splitPieces(std::string_view path) { return splitAtSlashes(path, EmptyPieces::Keep); }
 
 // A piece kept as it is must not climb out of its directory. A NUL byte would
 // cut the name short at the system call, so "..\0x" would act as "..".
@@ -63,15 +51,6 @@ fs::path joinUnchanged(fs::path base, const std::vector<std::string_view>& piece
     if (!piece.empty()) base /= std::string(piece);
   }
   return base;
-}
-
-std::string readWholeFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot open " + file.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("Cannot read " + file.string());
-  return std::move(text).str();
 }
 
 void trimTrailingWhitespace(std::string& text) {

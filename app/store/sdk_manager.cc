@@ -3,8 +3,10 @@
 #include <ctime>
 #include <system_error>
 
+#include "app/platform/crypto/bundle_check.h"
 #include "app/store/bundle_archive.h"
 #include "app/store/local_storage_service.h"
+#include "base/ascii.h"
 #include "base/disk_full.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/completer.h"
@@ -49,6 +51,13 @@ std::string localIsoTime() {
   return text;
 }
 
+// Published beside each archive: its minisign signature.
+constexpr const char* kSignatureSuffix = ".minisig";
+
+// A signed comment still comes from the network (tabs are minisign's
+// separators); 200 characters say enough of it.
+std::string printable(std::string_view text) { return printableAscii(text, 200); }
+
 bool fileExists(const std::optional<fs::path>& path) {
   std::error_code ec;
   return path && fs::is_regular_file(*path, ec);
@@ -56,8 +65,10 @@ bool fileExists(const std::optional<fs::path>& path) {
 
 }  // namespace
 
-SdkManager::SdkManager(LocalStorageService& storage)
-    : m_storage(storage), m_client(std::chrono::seconds(30), std::chrono::seconds(120)) {}
+SdkManager::SdkManager(LocalStorageService& storage, std::string_view publisherKey)
+    : m_storage(storage), m_client(std::chrono::seconds(30), std::chrono::seconds(120)) {
+  if (!publisherKey.empty()) m_publisherKey = minisign::parsePublicKey(publisherKey);
+}
 
 std::optional<fs::path> SdkManager::bundleDir(const SdkBundle& bundle) const {
   auto name = bundle.dirName();
@@ -92,6 +103,9 @@ async::Task<bool> SdkManager::ensure(SdkBundle bundle) {
 
     auto bytes = co_await download(bundle);
     if (!bytes) co_return mainExists;
+    // A refused archive is treated like a failed download: the copy on disk
+    // and its tag stay as they are.
+    if (!co_await verify(bundle, *bytes)) co_return mainExists;
     co_await extract(*dir, std::move(*bytes));
     if (remoteTag) {
       // Built outside the co_await: GCC 12 cannot keep the literals of an
@@ -118,8 +132,7 @@ async::Task<SdkManager::ServerTag> SdkManager::serverTag(const SdkBundle& bundle
   try {
     HttpRequestOptions options;
     options.method = "HEAD";
-    options.responseType = ResponseType::Bytes;
-    options.validateStatus = [](int status) { return status < 400; };
+    options.validateStatus = acceptBelow400;
     auto response = co_await m_client.request(bundle.bundleUrl(), std::nullopt, std::move(options));
     co_return ServerTag{true, response.header("etag")};
   } catch (const std::exception& e) {
@@ -140,13 +153,79 @@ async::Task<std::optional<std::vector<std::uint8_t>>> SdkManager::download(const
   try {
     HttpRequestOptions options;
     options.method = "GET";
-    options.responseType = ResponseType::Bytes;
     auto response = co_await m_client.request(bundle.bundleUrl(), std::nullopt, std::move(options));
     if (response.status == 200 && response.body) co_return std::move(*response.body);
   } catch (const std::exception& e) {
     log().error("Download failed for " + bundle.id, e);
   }
   co_return std::nullopt;
+}
+
+async::Task<minisign::ParsedSignature> SdkManager::signature(const SdkBundle& bundle) {
+  const std::string name = bundle.remotePath + kSignatureSuffix;
+  std::string failure;
+  try {
+    HttpRequestOptions options;
+    options.method = "GET";
+    options.validateStatus = [](int status) { return status == 200; };
+    options.maxBodyBytes = minisign::kMaxSignatureFileBytes;
+    auto response = co_await m_client.request(bundle.bundleUrl() + kSignatureSuffix, std::nullopt, std::move(options));
+    co_return minisign::parseSignature(response.text());
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  co_return minisign::ParsedSignature{std::nullopt, {minisign::Status::MissingSignature, name + ": " + failure}};
+}
+
+async::Task<bool> SdkManager::verify(const SdkBundle& bundle, std::vector<std::uint8_t>& bytes) {
+  BundleExpectation expectation{bundle.sha256, bundle.size, bundle.malformedSize};
+  const bool described = expectation.sha256 || expectation.size || expectation.malformedSize;
+  if (!m_publisherKey && !described) co_return true;
+
+  auto refuse = [&](const std::string& why) {
+    log().error("Verification failed for " + bundle.id + ", nothing installed", why);
+    return false;
+  };
+  std::optional<minisign::Signature> signature;
+  if (m_publisherKey) {
+    if (!m_publisherKey->key) co_return refuse(m_publisherKey->verdict.message());
+    auto parsed = co_await this->signature(bundle);
+    if (!parsed.signature) co_return refuse(parsed.verdict.message());
+    signature = std::move(parsed.signature);
+  }
+
+  // Hashing a whole web application takes a moment: off the loop, with the
+  // bytes handed to the job and back.
+  struct Checked {
+    BundleCheckResult result;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::optional<minisign::PublicKey> key;
+  if (signature) key = m_publisherKey->key;
+  auto job = [archive = std::move(bytes), expectation, key, signature]() mutable {
+    std::optional<minisign::Verifier> verifier;
+    if (key && signature) {
+      verifier.emplace(*key, *signature);
+      verifier->expectBytes(archive.size());
+    }
+    auto result = BundleCheck::checkBytes(archive, expectation, std::move(verifier));
+    return Checked{std::move(result), std::move(archive)};
+  };
+  Checked checked = co_await async::runInBackground(std::move(job));
+  bytes = std::move(checked.bytes);
+  if (!checked.result.ok()) co_return refuse(checked.result.message());
+
+  std::string what;
+  if (signature)
+    what = "signed by key " + minisign::keyIdText(signature->keyId) + ", trusted comment \"" +
+           printable(signature->trustedComment) + "\"";
+  if (described) {
+    if (!what.empty()) what += "; ";
+    what += bundle.size && bundle.sha256 ? "size and sha256" : bundle.size ? "size" : "sha256";
+    what += " as configured";
+  }
+  log().info("Verified " + bundle.id + ": " + what);
+  co_return true;
 }
 
 async::Task<void> SdkManager::extract(fs::path dir, std::vector<std::uint8_t> bytes) {
@@ -166,7 +245,7 @@ async::Task<void> SdkManager::extract(fs::path dir, std::vector<std::uint8_t> by
     return installBundleArchive(bytes.data(), bytes.size(), dir, StaleCleanup::Remove);
   };
   std::exception_ptr failure;
-  BundleInstallResult result;
+  ZipExtraction result;
   try {
     result = co_await async::runInBackground(std::move(job));
   } catch (...) {

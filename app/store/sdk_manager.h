@@ -8,6 +8,12 @@
 // cannot be reached. Decoding and writing run on a background worker; the new
 // content replaces the old one only once it is complete. Logs under
 // "SdkManager".
+//
+// Nothing downloaded is installed unchecked when there is something to check
+// it against: with a publisher key, the archive's minisign signature, fetched
+// from the bundle URL + ".minisig", must verify; the descriptor's "sha256"
+// and "size" must match when given. A failed check installs nothing and
+// keeps the copy on disk and its recorded tag, so the next start tries again.
 #pragma once
 
 #include <deque>
@@ -15,8 +21,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/platform/crypto/minisign.h"
 #include "app/platform/net/app_dio.h"
 #include "app/store/global_config.h"
 #include "toolkit/async/completer.h"
@@ -29,7 +37,11 @@ class LocalStorageService;
 class SdkManager {
  public:
   // Installs into `storage`'s bundle area; `storage` outlives the manager.
-  explicit SdkManager(LocalStorageService& storage);
+  // `publisherKey` is a minisign public key (the Base64 line or the whole
+  // .pub file); when it is not empty every archive must carry a valid
+  // signature by it, and when it does not parse every archive is refused.
+  // Empty, archives are installed without a signature.
+  SdkManager(LocalStorageService& storage, std::string_view publisherKey);
   SdkManager(const SdkManager&) = delete;
   SdkManager& operator=(const SdkManager&) = delete;
 
@@ -58,6 +70,11 @@ class SdkManager {
   async::Task<ServerTag> serverTag(const SdkBundle& bundle);
   async::Task<std::optional<std::string>> localTag(const SdkBundle& bundle);
   async::Task<std::optional<std::vector<std::uint8_t>>> download(const SdkBundle& bundle);
+  // The archive's signature file, parsed; or why there is none to check.
+  async::Task<minisign::ParsedSignature> signature(const SdkBundle& bundle);
+  // Checks `bytes` (handed back through it) against the signature and the
+  // descriptor; logs the outcome. True when it may be installed.
+  async::Task<bool> verify(const SdkBundle& bundle, std::vector<std::uint8_t>& bytes);
   async::Task<void> extract(std::filesystem::path dir, std::vector<std::uint8_t> bytes);
 
   struct InstallQueue {
@@ -66,6 +83,8 @@ class SdkManager {
   };
 
   LocalStorageService& m_storage;
+  // With a publisher key, either the key or why it does not parse.
+  std::optional<minisign::ParsedPublicKey> m_publisherKey;
   AppDio m_client;
   // Installations per bundle directory: one runs, the others wait their turn.
   std::map<std::filesystem::path, InstallQueue> m_installs;

@@ -32,16 +32,9 @@ ErrorScreen::ErrorScreen(Options options) : m_onRetry(std::move(options.onRetry)
   gtk_widget_set_margin_end(column, 24);
   gtk_box_append(GTK_BOX(m_root.get()), column);
 
-  GtkWidget* badge = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_widget_add_css_class(badge, "lumbra-error-badge");
-  gtk_widget_set_halign(badge, GTK_ALIGN_CENTER);
-  GtkWidget* icon = gtk_image_new_from_icon_name("network-offline-symbolic");
-  gtk_image_set_pixel_size(GTK_IMAGE(icon), kBadgeIconSize);
-  gtk_widget_set_vexpand(icon, TRUE);
-  gtk_box_append(GTK_BOX(badge), icon);
-  gtk_box_append(GTK_BOX(column), badge);
+  gtk_box_append(GTK_BOX(column), iconBadge("lumbra-error-badge", "network-offline-symbolic", kBadgeIconSize));
 
-  GtkWidget* title = gtk_label_new(kTitle);
+  GtkWidget* title = gtk_label_new(translate(kTitle));
   gtk_widget_add_css_class(title, "lumbra-error-title");
   gtk_widget_set_margin_top(title, 28);
   gtk_label_set_wrap(GTK_LABEL(title), TRUE);
@@ -57,7 +50,7 @@ ErrorScreen::ErrorScreen(Options options) : m_onRetry(std::move(options.onRetry)
   gtk_label_set_max_width_chars(GTK_LABEL(m_text), kTextWidthChars);
   gtk_box_append(GTK_BOX(column), m_text);
 
-  m_retry = gtk_button_new_with_label(kRetryLabel);
+  m_retry = gtk_button_new_with_label(translate(kRetryLabel));
   gtk_widget_add_css_class(m_retry, "lumbra-retry");
   gtk_widget_set_halign(m_retry, GTK_ALIGN_CENTER);
   gtk_widget_set_margin_top(m_retry, 32);
@@ -77,7 +70,7 @@ ErrorScreen::~ErrorScreen() = default;
 void ErrorScreen::setMessage(std::optional<std::string> message) {
   // An empty text would leave a blank gap under the title; it says no more than none.
   const bool hasText = message && !message->empty();
-  gtk_label_set_text(GTK_LABEL(m_text), hasText ? message->c_str() : kDefaultMessage);
+  gtk_label_set_text(GTK_LABEL(m_text), translate(hasText ? message->c_str() : kDefaultMessage));
 }
 
 std::string ErrorScreen::shownMessage() const { return gtk_label_get_text(GTK_LABEL(m_text)); }

@@ -15,15 +15,17 @@
 #include <string>
 
 #include "app/ui/share_logs_button.h"
+#include "base/i18n.h"
 #include "toolkit/gobject/gref.h"
 
 namespace lumbra {
 
 class ErrorScreen {
  public:
-  static constexpr const char* kTitle = "Something went wrong";
-  static constexpr const char* kDefaultMessage = "Please check your connection and try again.";
-  static constexpr const char* kRetryLabel = "Try Again";
+  // English, as the code knows them; shown in the user's language.
+  static constexpr const char* kTitle = N_("Something went wrong");
+  static constexpr const char* kDefaultMessage = N_("Please check your connection and try again.");
+  static constexpr const char* kRetryLabel = N_("Try Again");
 
   struct Options {
     std::optional<std::string> message;
@@ -40,6 +42,7 @@ class ErrorScreen {
   GtkButton* retryButton() const { return GTK_BUTTON(m_retry); }
   ShareLogsButton& shareLogsButton() { return *m_shareLogs; }
 
+  // The shell's texts are shown in the user's language; any other text as it is.
   void setMessage(std::optional<std::string> message);
   // The text under the title as shown.
   std::string shownMessage() const;

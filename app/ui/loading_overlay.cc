@@ -146,15 +146,9 @@ GtkWidget* LoadingOverlay::buildBack() {
   GtkWidget* back = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_add_css_class(back, "lumbra-logo-card");
   gtk_widget_set_size_request(back, kCardSize, kCardSize);
-  GtkWidget* badge = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_widget_add_css_class(badge, "lumbra-check-badge");
-  gtk_widget_set_halign(badge, GTK_ALIGN_CENTER);
+  GtkWidget* badge = iconBadge("lumbra-check-badge", "object-select-symbolic", kCheckSize);
   gtk_widget_set_valign(badge, GTK_ALIGN_CENTER);
   gtk_widget_set_vexpand(badge, TRUE);
-  GtkWidget* check = gtk_image_new_from_icon_name("object-select-symbolic");
-  gtk_image_set_pixel_size(GTK_IMAGE(check), kCheckSize);
-  gtk_widget_set_vexpand(check, TRUE);
-  gtk_box_append(GTK_BOX(badge), check);
   gtk_box_append(GTK_BOX(back), badge);
   return back;
 }
@@ -178,11 +172,12 @@ void LoadingOverlay::refresh() {
 
   if (s.messageIndex != m_shownMessage) {
     m_shownMessage = s.messageIndex;
-    gtk_label_set_text(GTK_LABEL(m_message), LoadingOverlayModel::kMessages[s.messageIndex].data());
+    gtk_label_set_text(GTK_LABEL(m_message), translate(LoadingOverlayModel::kMessages[s.messageIndex].data()));
   }
   if (s.previousMessageIndex != m_shownPrevious) {
     m_shownPrevious = s.previousMessageIndex;
-    gtk_label_set_text(GTK_LABEL(m_previousMessage), LoadingOverlayModel::kMessages[s.previousMessageIndex].data());
+    gtk_label_set_text(GTK_LABEL(m_previousMessage),
+                       translate(LoadingOverlayModel::kMessages[s.previousMessageIndex].data()));
   }
   gtk_widget_set_opacity(m_message, s.messageAlpha);
   gtk_widget_set_opacity(m_previousMessage, 1.0 - s.messageAlpha);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string_view>
 
+#include "base/i18n.h"
 #include "toolkit/async/clock.h"
 
 namespace lumbra {
@@ -60,8 +61,9 @@ class LoadingOverlayModel {
   static constexpr double kFlipEnd = 0.55;
   static constexpr double kFadeOutStart = 0.6;
 
-  static constexpr std::array<std::string_view, 4> kMessages = {"Preparing things…", "Setting things up…",
-                                                                "Loading resources…", "Almost there…"};
+  // English, as the code knows them; shown in the user's language.
+  static constexpr std::array<std::string_view, 4> kMessages = {N_("Preparing things…"), N_("Setting things up…"),
+                                                                N_("Loading resources…"), N_("Almost there…")};
 
   // Starts the clocks and timers now; with inputs.ready already true the exit begins at once.
   LoadingOverlayModel(Inputs inputs, DoneCallback onDone, ChangeCallback onChange = {});

@@ -174,4 +174,15 @@ void ensureScreenStyle() {
   applyDarkSheet(manager);
 }
 
+GtkWidget* iconBadge(const char* cssClass, const char* iconName, int pixelSize) {
+  GtkWidget* badge = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_add_css_class(badge, cssClass);
+  gtk_widget_set_halign(badge, GTK_ALIGN_CENTER);
+  GtkWidget* icon = gtk_image_new_from_icon_name(iconName);
+  gtk_image_set_pixel_size(GTK_IMAGE(icon), pixelSize);
+  gtk_widget_set_vexpand(icon, TRUE);
+  gtk_box_append(GTK_BOX(badge), icon);
+  return badge;
+}
+
 }  // namespace lumbra

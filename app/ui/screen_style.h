@@ -5,10 +5,16 @@
 // colours, which it does not know, switch with the dark sheet.
 #pragma once
 
+#include <gtk/gtk.h>
+
 namespace lumbra {
 
 // Installs both sheets on the default display once; later calls do nothing.
 // Needs an initialised GTK (the screens call it from their constructors).
 void ensureScreenStyle();
+
+// A round badge (its shape comes from `cssClass`) holding one symbolic icon,
+// centred across; the icon takes the badge's height.
+GtkWidget* iconBadge(const char* cssClass, const char* iconName, int pixelSize);
 
 }  // namespace lumbra

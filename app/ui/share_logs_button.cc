@@ -9,8 +9,6 @@
 namespace lumbra {
 
 namespace {
-constexpr const char* kIdleText = "Share logs";
-constexpr const char* kBusyText = "Preparing…";
 // The message slot keeps its height while empty, so that a message appearing
 // under the button does not move the rest of the screen.
 constexpr int kToastSlotHeight = 34;
@@ -29,7 +27,7 @@ ShareLogsButton::ShareLogsButton(ExportFunction exportLogs)
   m_icon = gtk_image_new_from_icon_name("send-to-symbolic");
   m_spinner = gtk_spinner_new();
   gtk_widget_set_visible(m_spinner, FALSE);
-  m_label = gtk_label_new(kIdleText);
+  m_label = gtk_label_new(translate(kIdleText));
   gtk_box_append(GTK_BOX(content), m_icon);
   gtk_box_append(GTK_BOX(content), m_spinner);
   gtk_box_append(GTK_BOX(content), m_label);
@@ -38,6 +36,8 @@ ShareLogsButton::ShareLogsButton(ExportFunction exportLogs)
   gtk_button_set_child(button(), content);
   gtk_widget_add_css_class(m_button.get(), "lumbra-share-logs");
   gtk_widget_set_halign(m_button.get(), GTK_ALIGN_CENTER);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(m_button.get()), GTK_ACCESSIBLE_PROPERTY_LABEL, translate(kIdleText),
+                                 -1);
   gtk_box_append(GTK_BOX(m_root.get()), m_button.get());
   m_clicked = gobject::SignalConnection(m_button.get(),
                                         g_signal_connect(m_button.get(), "clicked", G_CALLBACK(onClicked), this));
@@ -71,7 +71,7 @@ async::Task<void> ShareLogsButton::runExport(ExportFunction exportLogs, std::wea
   Outcome outcome = Outcome::Failed;
   std::string error;
   try {
-    if (!exportLogs) throw std::runtime_error("log export is not available");
+    if (!exportLogs) throw std::runtime_error(kUnavailableText);
     outcome = co_await exportLogs() ? Outcome::Shared : Outcome::NothingToShare;
   } catch (...) {
     error = async::describe(std::current_exception());
@@ -82,8 +82,8 @@ async::Task<void> ShareLogsButton::runExport(ExportFunction exportLogs, std::wea
 }
 
 void ShareLogsButton::finishExport(Outcome outcome, const std::string& error) {
-  if (outcome == Outcome::NothingToShare) showMessage(kNoLogsMessage);
-  if (outcome == Outcome::Failed) showMessage(kFailurePrefix + error);
+  if (outcome == Outcome::NothingToShare) showMessage(translate(kNoLogsMessage));
+  if (outcome == Outcome::Failed) showMessage(translate(kFailurePrefix) + translate(error));
   setBusy(Busy::No);
 }
 
@@ -93,7 +93,9 @@ void ShareLogsButton::setBusy(Busy busy) {
   gtk_widget_set_visible(m_icon, !isBusy);
   gtk_widget_set_visible(m_spinner, isBusy);
   gtk_spinner_set_spinning(GTK_SPINNER(m_spinner), isBusy);
-  gtk_label_set_text(GTK_LABEL(m_label), isBusy ? kBusyText : kIdleText);
+  const char* text = translate(isBusy ? kBusyText : kIdleText);
+  gtk_label_set_text(GTK_LABEL(m_label), text);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(m_button.get()), GTK_ACCESSIBLE_PROPERTY_LABEL, text, -1);
   gtk_widget_set_sensitive(m_button.get(), !isBusy);
 }
 

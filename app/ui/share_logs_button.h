@@ -3,6 +3,12 @@
 // "Preparing…" and is disabled. A press runs the injected export (normally the
 // log export, which packs the log directory and hands it to the user) and
 // reports its outcome as a brief message under the button for four seconds.
+// A failure reads "Could not share logs: " and the export's error, which is a
+// sentence for the learner (the export logs the technical reason).
+//
+// The button's accessible name is what it reads, in the user's language; a
+// button with a child of its own has none otherwise and is announced by its
+// type.
 //
 // A press while busy does nothing. The export may outlive this object (the
 // screen can be replaced while it runs): it then finishes without touching
@@ -16,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "base/i18n.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/task.h"
 #include "toolkit/gobject/gref.h"
@@ -28,8 +35,13 @@ class ShareLogsButton {
   using ExportFunction = std::function<async::Task<bool>()>;
 
   static constexpr async::Duration kMessageDuration = std::chrono::seconds(4);
-  static constexpr const char* kNoLogsMessage = "No logs available to share.";
-  static constexpr const char* kFailurePrefix = "Could not share logs: ";
+  // English, as the code knows them; shown in the user's language.
+  static constexpr const char* kIdleText = N_("Share logs");
+  static constexpr const char* kBusyText = N_("Preparing…");
+  static constexpr const char* kNoLogsMessage = N_("No logs available to share.");
+  // Translators: followed by a sentence that says what went wrong.
+  static constexpr const char* kFailurePrefix = N_("Could not share logs: ");
+  static constexpr const char* kUnavailableText = N_("Log sharing is not available.");
 
   explicit ShareLogsButton(ExportFunction exportLogs);
   ~ShareLogsButton();

@@ -6,6 +6,7 @@
 #include "app/ui/error_screen.h"
 #include "app/ui/loading_overlay.h"
 #include "app/web/shell_web_page.h"
+#include "toolkit/async/deferred_invoke.h"
 #include "toolkit/async/task.h"
 #include "toolkit/gobject/widget_ref.h"
 
@@ -47,8 +48,8 @@ ShellWindow::ShellWindow(std::shared_ptr<AppShell> shell, SplashConfig& splash, 
 ShellWindow::~ShellWindow() {
   m_shell->unlisten(m_listener);
   m_splash.ready().unlisten(m_splashListener);
-  if (m_retrySource) g_source_remove(m_retrySource);
-  if (m_retireSource) g_source_remove(m_retireSource);
+  m_retrySource.reset();
+  m_retireSource.reset();
   m_afterPaint.disconnect();
   m_mapped.disconnect();
   m_shell->dispose();
@@ -104,14 +105,14 @@ void ShellWindow::retirePage() {
   // The shell forgets the view now, before any next boot creates another one.
   m_page->detach();
   m_retired.push_back(std::move(m_page));
-  if (!m_retireSource) m_retireSource = g_idle_add(&ShellWindow::destroyRetired, this);
-}
-
-gboolean ShellWindow::destroyRetired(gpointer self) {
-  auto* window = static_cast<ShellWindow*>(self);
-  window->m_retireSource = 0;
-  window->m_retired.clear();
-  return G_SOURCE_REMOVE;
+  if (m_retireSource.active()) return;
+  m_retireSource = gobject::SourceId(async::deferredInvoke(
+      nullptr,
+      [this] {
+        m_retireSource.forget();
+        m_retired.clear();
+      },
+      async::LoopPriority::Idle));
 }
 
 void ShellWindow::showOverlay(bool shown) {
@@ -173,18 +174,18 @@ void ShellWindow::showErrorScreen(bool shown) {
   options.exportLogs = m_exportLogs;
   // The retry replaces this screen; it runs once the click is over.
   options.onRetry = [this] {
-    if (!m_retrySource) m_retrySource = g_idle_add(&ShellWindow::startRetry, this);
+    if (m_retrySource.active()) return;
+    m_retrySource = gobject::SourceId(async::deferredInvoke(
+        nullptr,
+        [this] {
+          m_retrySource.forget();
+          async::spawn(m_shell->retry());
+        },
+        async::LoopPriority::Idle));
   };
   m_error = std::make_unique<ErrorScreen>(std::move(options));
   fill(m_error->widget());
   gtk_box_append(GTK_BOX(m_base), m_error->widget());
-}
-
-gboolean ShellWindow::startRetry(gpointer self) {
-  auto* window = static_cast<ShellWindow*>(self);
-  window->m_retrySource = 0;
-  async::spawn(window->m_shell->retry());
-  return G_SOURCE_REMOVE;
 }
 
 void ShellWindow::push(GtkWidget* page, const std::string& routeName) {

@@ -8,7 +8,7 @@
 // The web page is destroyed when the error screen replaces it and created
 // again by the next boot, so every boot starts with a new view and bridge.
 //
-//   ShellWindow root(shell, splash, window, makePage, [&log] { return exportLogs(log); });
+//   ShellWindow root(shell, splash, window, makePage, [&] { return exportLogs(log, handOver); });
 //   gtk_box_append(content, root.widget());
 //   shell->initialise();
 #pragma once
@@ -68,10 +68,8 @@ class ShellWindow final : public PageStack {
   void showErrorScreen(bool shown);
   void retirePage();
   void onOverlayDone(int generation);
-  static gboolean startRetry(gpointer self);
   static void onMap(GtkWidget* widget, gpointer self);
   static void onAfterPaint(GdkFrameClock* clock, gpointer self);
-  static gboolean destroyRetired(gpointer self);
 
   std::shared_ptr<AppShell> m_shell;
   SplashConfig& m_splash;
@@ -91,7 +89,7 @@ class ShellWindow final : public PageStack {
   // A page that left the stack during one of its own WebKit signals is
   // destroyed once that signal is over.
   std::vector<std::shared_ptr<ShellWebPage>> m_retired;
-  guint m_retireSource = 0;
+  gobject::SourceId m_retireSource;
 
   std::unique_ptr<LoadingOverlay> m_overlay;
   // The launch the overlay belongs to; -1 while it covers a boot that has not
@@ -100,7 +98,7 @@ class ShellWindow final : public PageStack {
   int m_overlayGeneration = 0;
 
   std::unique_ptr<ErrorScreen> m_error;
-  guint m_retrySource = 0;
+  gobject::SourceId m_retrySource;
 
   struct Pushed {
     GtkWidget* page;

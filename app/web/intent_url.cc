@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/device/url_launcher.h"
+#include "toolkit/gobject/uri_ptr.h"
 #include "toolkit/log/logger.h"
 
 namespace lumbra {
@@ -31,14 +32,13 @@ std::string percentDecoded(const std::string& text) {
 
 void requireAbsoluteUrl(const std::string& url) {
   GError* error = nullptr;
-  GUri* parsed =
-      g_uri_parse(url.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED), &error);
+  gobject::UriPtr parsed(
+      g_uri_parse(url.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED), &error));
   if (!parsed) {
     std::string message = error ? error->message : "Invalid URL";
     g_clear_error(&error);
     throw std::invalid_argument(message);
   }
-  g_uri_unref(parsed);
 }
 
 async::Task<void> openOrThrow(UrlLauncher& launcher, std::string url) {

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "toolkit/async/completer.h"
+#include "toolkit/async/deferred_invoke.h"
+#include "toolkit/gobject/gref.h"
 
 namespace lumbra {
 
@@ -21,11 +23,11 @@ GtkWidget* buildContent() {
   gtk_widget_add_css_class(icon, "warning");
   gtk_box_append(GTK_BOX(box), icon);
 
-  GtkWidget* title = gtk_label_new(LeavePaymentDialog::kTitle);
+  GtkWidget* title = gtk_label_new(translate(LeavePaymentDialog::kTitle));
   gtk_widget_add_css_class(title, "title-2");
   gtk_box_append(GTK_BOX(box), title);
 
-  GtkWidget* text = gtk_label_new(LeavePaymentDialog::kText);
+  GtkWidget* text = gtk_label_new(translate(LeavePaymentDialog::kText));
   gtk_label_set_wrap(GTK_LABEL(text), TRUE);
   gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
   gtk_label_set_max_width_chars(GTK_LABEL(text), 40);
@@ -38,13 +40,9 @@ void onResponse(AdwMessageDialog* dialog, const char* response, gpointer data) {
   // A response given through adw_message_dialog_response() (rather than a
   // click) leaves the dialog open; it goes once this signal is over, unless
   // it has gone already.
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer window) {
-        if (!g_object_get_data(G_OBJECT(window), "lumbra-gone")) gtk_window_destroy(GTK_WINDOW(window));
-        return G_SOURCE_REMOVE;
-      },
-      g_object_ref(dialog), g_object_unref);
+  async::deferredInvoke(nullptr, [window = gobject::GRef<AdwMessageDialog>::retain(dialog)] {
+    if (!g_object_get_data(G_OBJECT(window.get()), "lumbra-gone")) gtk_window_destroy(GTK_WINDOW(window.get()));
+  });
 }
 
 void onDestroy(GtkWidget* dialog, gpointer data) {
@@ -59,9 +57,10 @@ async::Task<bool> LeavePaymentDialog::ask(GtkWindow* parent) {
   async::Completer<bool> answer;
   GtkWidget* dialog = adw_message_dialog_new(parent, nullptr, nullptr);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
+  gtk_window_set_title(GTK_WINDOW(dialog), translate(kTitle));
   adw_message_dialog_set_extra_child(ADW_MESSAGE_DIALOG(dialog), buildContent());
-  adw_message_dialog_add_responses(ADW_MESSAGE_DIALOG(dialog), kStayResponse, kStay, kLeaveResponse, kLeave, nullptr);
+  adw_message_dialog_add_responses(ADW_MESSAGE_DIALOG(dialog), kStayResponse, translate(kStay), kLeaveResponse,
+                                   translate(kLeave), nullptr);
   adw_message_dialog_set_response_appearance(ADW_MESSAGE_DIALOG(dialog), kLeaveResponse, ADW_RESPONSE_DESTRUCTIVE);
   adw_message_dialog_set_default_response(ADW_MESSAGE_DIALOG(dialog), kStayResponse);
   adw_message_dialog_set_close_response(ADW_MESSAGE_DIALOG(dialog), kStayResponse);

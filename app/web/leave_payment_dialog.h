@@ -5,17 +5,19 @@
 
 #include <gtk/gtk.h>
 
+#include "base/i18n.h"
 #include "toolkit/async/task.h"
 
 namespace lumbra {
 
 class LeavePaymentDialog {
  public:
-  static constexpr const char* kTitle = "Leave payment?";
+  // English, as the code knows them; shown in the user's language.
+  static constexpr const char* kTitle = N_("Leave payment?");
   static constexpr const char* kText =
-      "Going back now may cancel your payment in progress. Do you really want to leave this page?";
-  static constexpr const char* kStay = "Stay";
-  static constexpr const char* kLeave = "Leave";
+      N_("Going back now may cancel your payment in progress. Do you really want to leave this page?");
+  static constexpr const char* kStay = N_("Stay");
+  static constexpr const char* kLeave = N_("Leave");
   // Response ids of the two buttons.
   static constexpr const char* kStayResponse = "stay";
   static constexpr const char* kLeaveResponse = "leave";

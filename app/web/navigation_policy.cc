@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/web/payment_outcome.h"
+#include "base/ascii.h"
 #include "toolkit/async/task.h"
 #include "toolkit/log/logger.h"
 
@@ -12,14 +13,6 @@ namespace {
 
 const Logger kShellLog("AppShell");
 const Logger kPaymentLog("PaymentWebView");
-
-std::string asciiLower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c);
-  });
-  return lower;
-}
 
 template <std::size_t N>
 bool containsAny(std::string_view url, const std::string_view (&needles)[N]) {

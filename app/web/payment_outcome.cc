@@ -2,11 +2,12 @@
 
 #include <glib.h>
 
-#include <algorithm>
 #include <memory>
 
 #include "app/platform/net/app_dio.h"
 #include "app/shell/app_shell.h"
+#include "base/ascii.h"
+#include "toolkit/gobject/uri_ptr.h"
 #include "toolkit/log/logger.h"
 
 namespace lumbra {
@@ -21,19 +22,9 @@ const Logger kShellLog("AppShell");
 constexpr auto kCallbackConnectTimeout = std::chrono::seconds(25);
 constexpr auto kCallbackReceiveTimeout = std::chrono::seconds(60);
 
-std::string asciiLower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(g_ascii_tolower(static_cast<char>(c))); });
-  return lower;
-}
-
 bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string::npos; }
 
-struct UriDeleter {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-using UriPtr = std::unique_ptr<GUri, UriDeleter>;
+using gobject::UriPtr;
 
 constexpr auto kParseFlags =
     static_cast<GUriFlags>(G_URI_FLAGS_ENCODED_PATH | G_URI_FLAGS_ENCODED_QUERY | G_URI_FLAGS_ENCODED_FRAGMENT);
@@ -42,10 +33,8 @@ constexpr auto kParseFlags =
 // placeholder base, so that a bare path still has a path and a query.
 UriPtr parseUrlOrReference(const std::string& url) {
   if (GUri* absolute = g_uri_parse(url.c_str(), kParseFlags, nullptr)) return UriPtr(absolute);
-  GUri* base = g_uri_parse("http://relative.invalid/", kParseFlags, nullptr);
-  GUri* relative = g_uri_parse_relative(base, url.c_str(), kParseFlags, nullptr);
-  g_uri_unref(base);
-  return UriPtr(relative);
+  UriPtr base(g_uri_parse("http://relative.invalid/", kParseFlags, nullptr));
+  return UriPtr(g_uri_parse_relative(base.get(), url.c_str(), kParseFlags, nullptr));
 }
 
 struct QueryValues {
@@ -121,7 +110,6 @@ async::Task<std::optional<std::string>> finalizePaymentCallback(std::string url)
     client = std::make_unique<AppDio>(kCallbackConnectTimeout, kCallbackReceiveTimeout);
     HttpRequestOptions options;
     options.method = "GET";
-    options.responseType = ResponseType::Bytes;
     options.followRedirects = false;
     // The callback's answer is a redirect (or whatever the server makes of a
     // repeated call): every status is an answer here.

@@ -10,6 +10,7 @@
 #include "app/web/payment_popup_page.h"
 #include "app/web/payment_web_view.h"
 #include "app/web/webkit_navigation.h"
+#include "toolkit/async/deferred_invoke.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/webview/script_handlers.h"
 
@@ -102,11 +103,26 @@ std::shared_ptr<PaymentPageBase> PaymentPageBase::ofWidget(GtkWidget* page) {
   return weak ? weak->lock() : nullptr;
 }
 
+void PaymentPageBase::registerPageMessage(const char* name, std::string failureText, PageMessageHandler handle) {
+  std::weak_ptr<PaymentPageBase> weak = weak_from_this();
+  handlers().registerHandler(name, [weak, failureText = std::move(failureText), handle = std::move(handle)](
+                                       webview::HandlerCall call, webview::Reply reply) {
+    reply.resolve(nullptr);
+    auto self = weak.lock();
+    if (!self) return;
+    try {
+      const Json arg = !call.args.empty() && call.args[0].is_object() ? call.args[0] : Json::object();
+      handle(call, arg);
+    } catch (const std::exception& e) {
+      kLog.warn(failureText + ": " + e.what());
+    }
+  });
+}
+
 void PaymentPageBase::releaseLater(std::shared_ptr<void> owner) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; },
-      new std::shared_ptr<void>(std::move(owner)),
-      [](gpointer data) { delete static_cast<std::shared_ptr<void>*>(data); });
+  // The call does nothing: releasing what it holds, once it ran, is the point.
+  async::deferredInvoke(
+      nullptr, [owner = std::move(owner)] {}, async::LoopPriority::Idle);
 }
 
 void PaymentPageBase::requestLeave() {

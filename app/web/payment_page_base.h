@@ -11,6 +11,7 @@
 
 #include <webkit/webkit.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "app/web/payment_page_model.h"
 #include "base/json.h"
 #include "toolkit/gobject/gref.h"
+#include "toolkit/webview/handler_call.h"
 
 namespace lumbra {
 
@@ -61,6 +63,12 @@ class PaymentPageBase : public std::enable_shared_from_this<PaymentPageBase> {
   // it into the page.
   void attachWebView(WebKitWebView* view);
   webview::ScriptHandlers& handlers() { return *m_handlers; }
+  // A message from the page that it does not wait for: answered (null) at
+  // once; `handle` then runs with the first argument as an object (an empty
+  // one otherwise) while this page still exists, so it may use `this`. What
+  // it throws is logged as "<failureText>: <what>".
+  using PageMessageHandler = std::function<void(const webview::HandlerCall& call, const Json& arg)>;
+  void registerPageMessage(const char* name, std::string failureText, PageMessageHandler handle);
   PaymentPageModel& mutableModel() { return m_model; }
   PageStack& stack() const { return *m_stack; }
   void render() { m_chrome.render(m_model); }
@@ -82,13 +90,13 @@ class PaymentPageBase : public std::enable_shared_from_this<PaymentPageBase> {
   static WebKitSettings* newSettings();
 
  private:
-  static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
-  static gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent event, char* uri, GError* error, gpointer self);
-  static void onProgress(WebKitWebView* view, GParamSpec*, gpointer self);
+  static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+  static gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent event, char* uri, GError* error, gpointer data);
+  static void onProgress(WebKitWebView* view, GParamSpec*, gpointer data);
   static gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                 gpointer self);
-  static GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
-  static void onClose(WebKitWebView* view, gpointer self);
+                                 gpointer data);
+  static GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer data);
+  static void onClose(WebKitWebView* view, gpointer data);
   void tryAgain();
 
   PageStack* m_stack;

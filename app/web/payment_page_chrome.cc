@@ -70,7 +70,8 @@ void ensureStyle() {
   installed = true;
 }
 
-GtkWidget* iconButton(const char* icon, const char* tooltip) {
+GtkWidget* iconButton(const char* icon, const char* name) {
+  const char* tooltip = translate(name);
   GtkWidget* button = gtk_button_new_from_icon_name(icon);
   gtk_widget_set_tooltip_text(button, tooltip);
   gtk_widget_add_css_class(button, "flat");
@@ -181,7 +182,7 @@ GtkWidget* PaymentPageChrome::buildLoading(const std::string& text) {
   GtkWidget* lock = gtk_image_new_from_icon_name("channel-secure-symbolic");
   gtk_widget_add_css_class(lock, "lumbra-payment-lock");
   gtk_box_append(GTK_BOX(note), lock);
-  gtk_box_append(GTK_BOX(note), label(kSecuredNote, "lumbra-payment-note"));
+  gtk_box_append(GTK_BOX(note), label(translate(kSecuredNote), "lumbra-payment-note"));
   gtk_box_append(GTK_BOX(column), note);
 
   gtk_box_append(GTK_BOX(cover), column);
@@ -202,10 +203,10 @@ GtkWidget* PaymentPageChrome::buildError() {
   gtk_image_set_pixel_size(GTK_IMAGE(icon), 64);
   gtk_widget_add_css_class(icon, "lumbra-payment-error-icon");
   gtk_box_append(GTK_BOX(column), icon);
-  gtk_box_append(GTK_BOX(column), label(kErrorTitle, "lumbra-payment-error-title"));
-  gtk_box_append(GTK_BOX(column), label(kErrorText, "lumbra-payment-error-text"));
+  gtk_box_append(GTK_BOX(column), label(translate(kErrorTitle), "lumbra-payment-error-title"));
+  gtk_box_append(GTK_BOX(column), label(translate(kErrorText), "lumbra-payment-error-text"));
 
-  m_tryAgain = gtk_button_new_with_label(kTryAgain);
+  m_tryAgain = gtk_button_new_with_label(translate(kTryAgain));
   gtk_widget_add_css_class(m_tryAgain, "suggested-action");
   gtk_widget_add_css_class(m_tryAgain, "pill");
   gtk_widget_set_halign(m_tryAgain, GTK_ALIGN_CENTER);

@@ -12,21 +12,24 @@
 #include <vector>
 
 #include "app/web/payment_page_model.h"
+#include "base/i18n.h"
 #include "toolkit/gobject/gref.h"
 
 namespace lumbra {
 
 class PaymentPageChrome {
  public:
-  static constexpr const char* kBackTooltip = "Back";
-  static constexpr const char* kCloseTooltip = "Cancel payment";
-  static constexpr const char* kSecuredNote = "Secured · please don’t press back";
-  static constexpr const char* kErrorTitle = "Couldn’t load the payment page";
+  // English, as the code knows them; shown in the user's language.
+  static constexpr const char* kBackTooltip = N_("Back");
+  static constexpr const char* kCloseTooltip = N_("Cancel payment");
+  static constexpr const char* kSecuredNote = N_("Secured · please don’t press back");
+  static constexpr const char* kErrorTitle = N_("Couldn’t load the payment page");
   static constexpr const char* kErrorText =
-      "Please check your internet connection and try again. No payment has been made yet.";
-  static constexpr const char* kTryAgain = "Try again";
+      N_("Please check your internet connection and try again. No payment has been made yet.");
+  static constexpr const char* kTryAgain = N_("Try again");
 
   struct Options {
+    // Shown as they are (the caller looks up its own texts).
     std::string title;
     std::string loadingText;
     std::function<void()> onBack;  // back control, close control and back gestures

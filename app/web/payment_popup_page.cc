@@ -13,8 +13,8 @@ const Logger kLog("PaymentWebView");
 
 PaymentPageChrome::Options chromeTexts() {
   PaymentPageChrome::Options texts;
-  texts.title = PaymentPopupPage::kTitle;
-  texts.loadingText = PaymentPopupPage::kLoadingText;
+  texts.title = translate(PaymentPopupPage::kTitle);
+  texts.loadingText = translate(PaymentPopupPage::kLoadingText);
   return texts;
 }
 
@@ -62,27 +62,19 @@ void PaymentPopupPage::leaveWithoutOutcome() {
 }
 
 void PaymentPopupPage::registerRelayHandler() {
-  std::weak_ptr<PaymentPageBase> weak = weak_from_this();
-  handlers().registerHandler(kRelayHandler, [weak](webview::HandlerCall call, webview::Reply reply) {
-    reply.resolve(nullptr);
-    auto self = std::static_pointer_cast<PaymentPopupPage>(weak.lock());
-    if (!self) return;
-    try {
-      const Json arg = !call.args.empty() && call.args[0].is_object() ? call.args[0] : Json::object();
-      auto data = arg.find("data");
-      auto claimed = arg.find("origin");
-      if (claimed != arg.end() && !claimed->is_string() && !claimed->is_null())
-        throw std::invalid_argument("\"origin\" must be a string");
-      // The sender's origin is what WebKit knows of the calling frame; an
-      // origin the page writes into its message could be anyone's.
-      const std::string origin = webview::originOf(call.frameUri).value_or("");
-      if (claimed != arg.end() && claimed->is_string() && *claimed != origin)
-        kLog.debug("cross-window relay: claimed origin " + claimed->get<std::string>() + " replaced by " + origin);
-      if (auto opener = self->m_opener.lock()) opener->deliver(data != arg.end() ? *data : Json(nullptr), origin);
-    } catch (const std::exception& e) {
-      kLog.warn(std::string("cross-window relay failed: ") + e.what());
-    }
-  });
+  registerPageMessage(
+      kRelayHandler, "cross-window relay failed", [this](const webview::HandlerCall& call, const Json& arg) {
+        auto data = arg.find("data");
+        auto claimed = arg.find("origin");
+        if (claimed != arg.end() && !claimed->is_string() && !claimed->is_null())
+          throw std::invalid_argument("\"origin\" must be a string");
+        // The sender's origin is what WebKit knows of the calling frame; an
+        // origin the page writes into its message could be anyone's.
+        const std::string origin = webview::callerOrigin(call.frameUri, call.securityOrigin).value_or("");
+        if (claimed != arg.end() && claimed->is_string() && *claimed != origin)
+          kLog.debug("cross-window relay: claimed origin " + claimed->get<std::string>() + " replaced by " + origin);
+        if (auto opener = m_opener.lock()) opener->deliver(data != arg.end() ? *data : Json(nullptr), origin);
+      });
 }
 
 }  // namespace lumbra

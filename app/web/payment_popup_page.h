@@ -11,14 +11,15 @@
 #include <string>
 
 #include "app/web/payment_page_base.h"
+#include "base/i18n.h"
 
 namespace lumbra {
 
 class PaymentPopupPage : public PaymentPageBase {
  public:
   static constexpr const char* kRouteName = "vl_payment_popup";
-  static constexpr const char* kTitle = "Verify Payment";
-  static constexpr const char* kLoadingText = "Verifying with your bank…";
+  static constexpr const char* kTitle = N_("Verify Payment");
+  static constexpr const char* kLoadingText = N_("Verifying with your bank…");
   static constexpr const char* kRelayHandler = "__vlWinRelay";
 
   // A popup page for a new window of `opener`'s web view; its web view is

@@ -2,6 +2,7 @@
 
 #include "app/web/page_stack.h"
 #include "app/web/payment_popup_page.h"
+#include "toolkit/async/deferred_invoke.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/webview/script_handlers.h"
 #include "toolkit/webview/web_context.h"
@@ -14,8 +15,9 @@ const Logger kLog("PaymentWebView");
 
 PaymentPageChrome::Options chromeTexts(const PaymentRequest& request) {
   PaymentPageChrome::Options texts;
-  texts.title = request.title.value_or(PaymentWebView::kDefaultTitle);
-  texts.loadingText = PaymentWebView::kLoadingText;
+  // A title the page gave is shown as it is.
+  texts.title = request.title ? *request.title : translate(PaymentWebView::kDefaultTitle);
+  texts.loadingText = translate(PaymentWebView::kLoadingText);
   return texts;
 }
 
@@ -81,20 +83,12 @@ void PaymentWebView::start() {
 }
 
 void PaymentWebView::registerBridgeHandler() {
-  std::weak_ptr<PaymentPageBase> weak = weak_from_this();
-  handlers().registerHandler(kBridgeHandler, [weak](webview::HandlerCall call, webview::Reply reply) {
-    reply.resolve(nullptr);
-    auto self = std::static_pointer_cast<PaymentWebView>(weak.lock());
-    if (!self) return;
-    try {
-      const Json arg = !call.args.empty() && call.args[0].is_object() ? call.args[0] : Json::object();
-      auto name = arg.find("functionName");
-      const bool goBack = name != arg.end() && name->is_string() && *name == "goBack";
-      if (goBack && !self->model().state().finished && self->mounted()) self->close(std::nullopt);
-    } catch (const std::exception& e) {
-      kLog.warn(std::string("AppSDKWebBridge handling failed: ") + e.what());
-    }
-  });
+  registerPageMessage(kBridgeHandler, "AppSDKWebBridge handling failed",
+                      [this](const webview::HandlerCall&, const Json& arg) {
+                        auto name = arg.find("functionName");
+                        const bool goBack = name != arg.end() && name->is_string() && *name == "goBack";
+                        if (goBack && !model().state().finished && mounted()) close(std::nullopt);
+                      });
 }
 
 void PaymentWebView::finish(const std::string& outcome) {
@@ -126,19 +120,8 @@ void PaymentWebView::close(std::optional<std::string> result) {
   if (!removeFromStack()) return;
   // Answered on the next turn of the loop: whoever waits may drop this page,
   // and the web view signal that got here is still running.
-  struct Pending {
-    std::shared_ptr<PaymentWebView> page;
-    std::optional<std::string> result;
-  };
-  auto* pending = new Pending{std::static_pointer_cast<PaymentWebView>(shared_from_this()), std::move(result)};
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* p = static_cast<Pending*>(data);
-        p->page->m_closed.resolve(std::move(p->result));
-        return G_SOURCE_REMOVE;
-      },
-      pending, [](gpointer data) { delete static_cast<Pending*>(data); });
+  async::deferredInvoke(nullptr, [page = std::static_pointer_cast<PaymentWebView>(shared_from_this()),
+                                  result = std::move(result)]() mutable { page->m_closed.resolve(std::move(result)); });
 }
 
 }  // namespace lumbra

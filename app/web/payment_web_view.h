@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/web/payment_page_base.h"
+#include "base/i18n.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/async/task.h"
 
@@ -31,8 +32,8 @@ struct PaymentRequest {
 class PaymentWebView : public PaymentPageBase {
  public:
   static constexpr const char* kRouteName = "vl_payment_webview";
-  static constexpr const char* kDefaultTitle = "Secure Payment";
-  static constexpr const char* kLoadingText = "Loading secure payment…";
+  static constexpr const char* kDefaultTitle = N_("Secure Payment");
+  static constexpr const char* kLoadingText = N_("Loading secure payment…");
   static constexpr const char* kBridgeHandler = "AppSDKWebBridge";
 
   // Shows the page and waits until it closes.

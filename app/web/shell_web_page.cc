@@ -4,14 +4,16 @@
 #include <utility>
 
 #include "app/bridge/bridge_handler.h"
+#include "app/platform/net/local_identity.h"
 #include "app/web/back_controls.h"
+#include "app/web/local_server_trust.h"
 #include "app/web/navigation_policy.h"
 #include "app/web/payment_outcome.h"
 #include "app/web/webkit_navigation.h"
-#include "lumbra/build_settings.h"
 #include "toolkit/async/task.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/webview/origin.h"
+#include "toolkit/webview/page_origins.h"
 #include "toolkit/webview/web_context.h"
 
 namespace lumbra {
@@ -27,26 +29,12 @@ std::string errorType(const GError* error) {
   return domain + " " + std::to_string(error->code);
 }
 
-// The local file server's certificate is self-signed; WebKit accepts it for
-// the loopback names only, and every other host keeps the normal checks.
-void trustLocalServer(WebKitNetworkSession* session) {
-  if (!session) return;
-  GError* error = nullptr;
-  GTlsCertificate* certificate = g_tls_certificate_new_from_pem(
-      build::kTlsCertificatePem.data(), static_cast<gssize>(build::kTlsCertificatePem.size()), &error);
-  if (!certificate) {
-    kLog.error("Local server certificate unreadable", error ? error->message : "no certificate");
-    g_clear_error(&error);
-    return;
-  }
-  for (const char* host : {"localhost", "127.0.0.1"})
-    webkit_network_session_allow_tls_certificate_for_host(session, certificate, host);
-  g_object_unref(certificate);
-}
-
 async::Task<void> answerCall(std::shared_ptr<BridgeHandler> handler, webview::HandlerCall call, webview::Reply reply) {
   try {
-    Json result = co_await handler->dispatch(std::move(call.args), std::move(call.frameUri));
+    // Named, not a temporary inside the co_await: GCC 12 destroys such
+    // aggregate temporaries twice.
+    BridgeCaller caller{std::move(call.frameUri), std::move(call.securityOrigin)};
+    Json result = co_await handler->dispatch(std::move(call.args), std::move(caller));
     reply.resolve(result);
   } catch (const std::exception& e) {
     reply.reject(e.what());
@@ -59,9 +47,10 @@ void dropWeakPage(gpointer data, GClosure*) { delete static_cast<WeakPage*>(data
 
 }  // namespace
 
-std::shared_ptr<ShellWebPage> ShellWebPage::create(std::shared_ptr<AppShell> shell, BridgeInstaller installBridge) {
+std::shared_ptr<ShellWebPage> ShellWebPage::create(std::shared_ptr<AppShell> shell, BridgeInstaller installBridge,
+                                                   const LocalIdentity& localServer) {
   std::shared_ptr<ShellWebPage> page(new ShellWebPage(std::move(shell), std::move(installBridge)));
-  page->build();
+  page->build(localServer);
   page->announce();
   return page;
 }
@@ -85,7 +74,7 @@ ShellWebPage::~ShellWebPage() {
   if (m_view) webkit_web_view_stop_loading(m_view.get());
 }
 
-void ShellWebPage::build() {
+void ShellWebPage::build(const LocalIdentity& localServer) {
   // WebKit reads the extension set-up when its first web process starts.
   webview::WebContext::setUp();
 
@@ -105,7 +94,7 @@ void ShellWebPage::build() {
   gtk_overlay_add_overlay(GTK_OVERLAY(m_host.get()), view);
 
   configureSettings();
-  trustLocalServer(webkit_web_view_get_network_session(m_view.get()));
+  trustLocalServer(webkit_web_view_get_network_session(m_view.get()), localServer.certificate());
 
   m_handlers = std::make_unique<webview::ScriptHandlers>(m_view.get());
   std::weak_ptr<AppShell> weakShell = m_shell;
@@ -164,10 +153,10 @@ void ShellWebPage::serveBridge(const std::shared_ptr<BridgeHandler>& handler) {
   if (!m_handlers) return;
   std::weak_ptr<BridgeHandler> weakHandler = handler;
   m_handlers->registerHandler(kHandlerName, [weakHandler](webview::HandlerCall call, webview::Reply reply) {
-    auto handler = weakHandler.lock();
+    auto bridge = weakHandler.lock();
     // The view outlived its bridge (it is on its way out): nothing to answer.
-    if (!handler) return reply.resolve(nullptr);
-    async::spawn(answerCall(std::move(handler), std::move(call), std::move(reply)), "Bridge");
+    if (!bridge) return reply.resolve(nullptr);
+    async::spawn(answerCall(std::move(bridge), std::move(call), std::move(reply)), "Bridge");
   });
 }
 
@@ -266,6 +255,13 @@ gboolean ShellWebPage::onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision*
                                [&hooks](const NavigationRequest& request) { return shellPolicy(request, hooks); });
 }
 
+// No permission request of WebKitGTK names the frame that asks (storage
+// access names domains only), and a frame of another site that the page
+// delegates a permission to (<iframe allow=...>) asks through the same
+// signal. So a request is granted only when it can have come from nowhere
+// but the shell's content: the main frame shows the content origin, by its
+// URI and its document's security origin, and every frame of the page has
+// that origin. Anything else gets WebKit's default, a refusal.
 gboolean ShellWebPage::onPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self) {
   auto* page = static_cast<ShellWebPage*>(self);
   // Storage access is asked for on behalf of an embedded site, never the shell's own content.
@@ -275,7 +271,16 @@ gboolean ShellWebPage::onPermissionRequest(WebKitWebView* view, WebKitPermission
   const char* uri = webkit_web_view_get_uri(view);
   auto requester = webview::originOf(uri ? uri : "");
   if (!own || !requester || *own != *requester) return FALSE;
-  webkit_permission_request_allow(request);
+  auto held = gobject::GRef<WebKitPermissionRequest>::retain(request);
+  const std::string mainUri = uri;
+  webview::queryPageOrigins(view, [held, mainUri, own = *own](std::optional<webview::PageOrigins> origins) {
+    const bool mine = origins && origins->allFramesShareIt &&
+                      webview::callerOrigin(mainUri, origins->mainFrame) == std::optional<std::string>(own);
+    if (mine)
+      webkit_permission_request_allow(held.get());
+    else
+      webkit_permission_request_deny(held.get());
+  });
   return TRUE;
 }
 

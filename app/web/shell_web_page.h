@@ -4,7 +4,7 @@
 // view reports (loads finished or failed, console output, back requests) goes
 // to the shell's page rules, which decide what it means.
 //
-//   auto page = ShellWebPage::create(shell, installBridge);   // WebContext::setUp() has run
+//   auto page = ShellWebPage::create(shell, installBridge, identity);   // WebContext::setUp() has run
 //   gtk_overlay_set_child(stack, page->widget());
 //
 // The view starts at "about:blank" and tells the shell it exists at once; the
@@ -33,6 +33,7 @@ namespace lumbra {
 
 class BackControls;
 class BridgeHandler;
+class LocalIdentity;
 
 class ShellWebPage final : public ShellPageHost, public BridgePage, public std::enable_shared_from_this<ShellWebPage> {
  public:
@@ -40,7 +41,9 @@ class ShellWebPage final : public ShellPageHost, public BridgePage, public std::
 
   using BridgeInstaller = std::function<void(ShellWebPage& page)>;
 
-  static std::shared_ptr<ShellWebPage> create(std::shared_ptr<AppShell> shell, BridgeInstaller installBridge);
+  // The view trusts the certificate of `localServer` for the local server.
+  static std::shared_ptr<ShellWebPage> create(std::shared_ptr<AppShell> shell, BridgeInstaller installBridge,
+                                              const LocalIdentity& localServer);
   ~ShellWebPage() override;
   ShellWebPage(const ShellWebPage&) = delete;
   ShellWebPage& operator=(const ShellWebPage&) = delete;
@@ -72,7 +75,7 @@ class ShellWebPage final : public ShellPageHost, public BridgePage, public std::
 
  private:
   ShellWebPage(std::shared_ptr<AppShell> shell, BridgeInstaller installBridge);
-  void build();
+  void build(const LocalIdentity& localServer);
   void configureSettings();
   void connectSignals();
   void announce();
@@ -82,7 +85,7 @@ class ShellWebPage final : public ShellPageHost, public BridgePage, public std::
                                gpointer self);
   static void onResourceLoadStarted(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
                                     gpointer self);
-  static void onResourceFailed(WebKitWebResource* resource, GError* error, gpointer self);
+  static void onResourceFailed(WebKitWebResource* resource, GError* error, gpointer data);
   static gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer self);
   static gboolean onPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);

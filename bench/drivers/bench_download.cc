@@ -1,7 +1,10 @@
 // bench_download URL DEST      downloads URL into DEST with AppDio; prints
 //                              "bytes SECONDS" (time inside the program)
 // bench_download --identity DIR writes the local server's certificate and
-//                              key as DIR/cert.pem and DIR/key.pem
+//                              key as DIR/cert.pem and DIR/key.pem: this
+//                              installation's own, as the program makes it
+//                              under $XDG_DATA_HOME (and reuses it later), so
+//                              the other modes trust a server presenting it
 // bench_download --free-port    prints a loopback port that is free right now
 // bench_download --bridge URL DEST
 //                              the same through the bridge's DOWNLOAD_TO_PATH
@@ -19,8 +22,8 @@
 #include "app/bridge/bridge_page.h"
 #include "app/entry/action_registry.h"
 #include "app/entry/app_services.h"
+#include "app/entry/local_server_identity.h"
 #include "app/platform/net/app_dio.h"
-#include "lumbra/build_settings.h"
 #include "toolkit/async/run.h"
 
 using namespace lumbra;
@@ -29,13 +32,13 @@ namespace {
 
 // The services as the program makes them (never freed, like the program's).
 AppServices& services() {
-  static auto* s = new AppServices();
+  static auto* s = new AppServices(loadLocalServerIdentity());
   return *s;
 }
 
 int writeIdentity(const std::string& dir) {
-  std::ofstream(dir + "/cert.pem") << build::kTlsCertificatePem;
-  std::ofstream(dir + "/key.pem") << build::kTlsPrivateKeyPem;
+  std::ofstream(dir + "/cert.pem") << services().identity.certificatePem();
+  std::ofstream(dir + "/key.pem") << services().identity.privateKeyPem();
   return 0;
 }
 
@@ -85,7 +88,8 @@ int bridgeDownload(const std::string& url, const std::string& dest) {
   Json message{{"action", "DOWNLOAD_TO_PATH"},
                {"payload", {{"url", url}, {"destPath", dest}, {"progressAction", "DL"}}}};
   const auto started = std::chrono::steady_clock::now();
-  Json answer = async::runUntilDone(handler->dispatch(Json::array({message}), "https://localhost:1/"));
+  Json answer =
+      async::runUntilDone(handler->dispatch(Json::array({message}), BridgeCaller::documentAt("https://localhost:1/")));
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   if (answer.value("success", false) != true) {
     std::fprintf(stderr, "download failed: %s\n", answer.dump().c_str());
@@ -101,8 +105,11 @@ int bridgeDownload(const std::string& url, const std::string& dest) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--identity") return writeIdentity(argv[2]);
   if (argc == 2 && std::string(argv[1]) == "--free-port") return printFreePort();
+  // The services register the identity the HTTP clients trust for the local
+  // server's names.
+  services();
+  if (argc == 3 && std::string(argv[1]) == "--identity") return writeIdentity(argv[2]);
   if (argc == 4 && std::string(argv[1]) == "--bridge") return bridgeDownload(argv[2], argv[3]);
   if (argc == 3) return download(argv[1], argv[2]);
   std::fprintf(stderr, "usage: bench_download URL DEST | bench_download --identity DIR\n");

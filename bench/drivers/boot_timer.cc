@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/entry/app_services.h"
+#include "app/entry/local_server_identity.h"
 #include "app/entry/startup.h"
 #include "app/platform/log/error_report.h"
 #include "app/platform/log/log_store.h"
@@ -52,9 +53,10 @@ class TimingPage : public ShellPageHost {
 
 int main() {
   // As the composition root does it, without a window.
-  auto* services = new AppServices();
+  auto* services = new AppServices(loadLocalServerIdentity());
   installLogSink(&services->log);
   installProcessHooks(services->log);
+  reportLocalServerIdentity(services->identity);
   static TimingPage page;
   static std::shared_ptr<AppShell> shell;
   async::spawn(runStartup(*services, [services] {

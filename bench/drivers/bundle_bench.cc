@@ -1,10 +1,12 @@
 // lumbra-bundle-bench generate DIR [FILES] [MEGABYTES]
 //   Writes a web-application-like tree (scripts, styles, pages; text that
 //   compresses about as well as real ones) of FILES files and MEGABYTES in all.
-// lumbra-bundle-bench ensure ARCHIVE [RUNS]
+// lumbra-bundle-bench ensure ARCHIVE [RUNS [SIGNATURE]]
 //   Serves ARCHIVE from the demo platform on loopback and times the shell's
-//   first-download ensure (HEAD, GET over HTTPS, decode and write, swap in)
-//   RUNS times, each from an empty bundle directory; then times the
+//   first-download ensure (HEAD, GET over HTTPS, with SIGNATURE the
+//   signature's GET and its check with the build's publisher key, decode and
+//   write, swap in) RUNS times, each from an empty bundle directory; then
+//   times the
 //   installation alone from memory. Prints "ensure_ms MEDIAN" and
 //   "install_ms MEDIAN". Run it with XDG_DATA_HOME pointing at a scratch
 //   directory: the bundle is written there.
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "app/entry/app_services.h"
+#include "app/entry/local_server_identity.h"
 #include "app/platform/crypto/crypto_service.h"
 #include "app/store/bundle_archive.h"
 #include "app/store/local_storage_service.h"
@@ -35,7 +38,7 @@ namespace {
 
 // The services as the program makes them (never freed, like the program's).
 AppServices& services() {
-  static auto* s = new AppServices();
+  static auto* s = new AppServices(loadLocalServerIdentity());
   return *s;
 }
 
@@ -86,7 +89,7 @@ double msSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-int ensureRuns(const fs::path& archivePath, int runs) {
+int ensureRuns(const fs::path& archivePath, int runs, const char* signaturePath) {
   auto archive = readAll(archivePath);
   if (archive.empty()) {
     std::fprintf(stderr, "cannot read %s\n", archivePath.c_str());
@@ -96,15 +99,18 @@ int ensureRuns(const fs::path& archivePath, int runs) {
   auto& store = services().storage;
   async::runUntilDone(store.init());
 
-  demo::DemoServer server;
+  demo::DemoServer server(services().identity);
   server.start();
   server.setBundle("bench.zip", archive, "\"bench\"");
+  // Without a signature, as a build without a publisher key installs.
+  SdkManager withoutKey(store, "");
+  if (signaturePath) server.setBundle("bench.zip.minisig", readAll(signaturePath), "\"bench-signature\"");
   SdkBundle bundle{.id = "bench",
                    .mainFile = "index.html",
                    .localPath = "static-sdk-assets/bench",
                    .remotePath = "bench.zip",
                    .remoteCdnUrl = server.baseUrl() + "/bundles/"};
-  SdkManager& manager = services().sdks;
+  SdkManager& manager = signaturePath ? services().sdks : withoutKey;
   const fs::path dir = *manager.bundleDir(bundle);
 
   std::vector<double> ensureMs;
@@ -139,11 +145,12 @@ int main(int argc, char** argv) {
   try {
     if (mode == "generate" && argc >= 3)
       return generate(argv[2], argc > 3 ? std::stoi(argv[3]) : 2000, argc > 4 ? std::stod(argv[4]) : 20.0);
-    if (mode == "ensure" && argc >= 3) return ensureRuns(argv[2], argc > 3 ? std::stoi(argv[3]) : 5);
+    if (mode == "ensure" && argc >= 3)
+      return ensureRuns(argv[2], argc > 3 ? std::stoi(argv[3]) : 5, argc > 4 ? argv[4] : nullptr);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lumbra-bundle-bench: %s\n", e.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: %s generate DIR [FILES] [MEGABYTES] | ensure ARCHIVE [RUNS]\n", argv[0]);
+  std::fprintf(stderr, "usage: %s generate DIR [FILES] [MEGABYTES] | ensure ARCHIVE [RUNS [SIGNATURE]]\n", argv[0]);
   return 2;
 }

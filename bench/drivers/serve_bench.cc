@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/entry/app_services.h"
+#include "app/entry/local_server_identity.h"
 #include "app/platform/crypto/crypto_service.h"
 #include "app/platform/crypto/stream_sessions.h"
 #include "app/server/file_server.h"
@@ -22,7 +23,7 @@ namespace {
 
 // The services as the program makes them (never freed, like the program's).
 lumbra::AppServices& services() {
-  static auto* s = new lumbra::AppServices();
+  static auto* s = new lumbra::AppServices(lumbra::loadLocalServerIdentity());
   return *s;
 }
 
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
   options.logSink = [](LogLevel level, std::string message) {
     if (level == LogLevel::Error || level == LogLevel::Warn) std::fprintf(stderr, "%s\n", message.c_str());
   };
-  FileServer server(RouterSources{services().storage, services().streams}, options);
+  FileServer server(RouterSources{services().storage, services().streams}, services().identity, options);
   const int port = async::runUntilDone(server.start());
   std::printf("%d\n", port);
   std::fflush(stdout);

@@ -247,7 +247,8 @@ class PaymentPages : public ::testing::Test {
   // OPEN_WEBVIEW from the shell's own content, as the web application sends it.
   std::shared_ptr<test::TaskProbe<Json>> openWebview(Json payload) {
     Json message = {{"action", "OPEN_WEBVIEW"}, {"payload", std::move(payload)}};
-    return test::startTask(handler->dispatch(Json::array({message}), server.url(0, "/sdk/index.html")));
+    return test::startTask(
+        handler->dispatch(Json::array({message}), BridgeCaller::documentAt(server.url(0, "/sdk/index.html"))));
   }
 
   std::shared_ptr<PaymentWebView> paymentPage() { return stack.page<PaymentWebView>(0); }

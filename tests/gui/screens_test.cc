@@ -12,10 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include "app/device/file_hand_over.h"
+#include "app/device/save_dialog.h"
+#include "app/platform/log/log_export.h"
+#include "app/platform/log/log_store.h"
 #include "app/ui/error_screen.h"
 #include "app/ui/flip_card.h"
 #include "app/ui/loading_overlay.h"
 #include "app/ui/share_logs_button.h"
+#include "support/log_files.h"
+#include "support/pump_loop.h"
+#include "support/test_services.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/async/run.h"
@@ -329,6 +336,59 @@ TEST_F(ScreensTest, ShareLogsShowsFailuresForFourSeconds) {
   shown.press();
   fake->result.reject(std::make_exception_ptr(std::runtime_error("disk full")));
   render("share_logs_failed");
+}
+
+namespace {
+
+class PickingSaveDialog : public SaveDialog {
+ public:
+  explicit PickingSaveDialog(std::optional<std::string> place) : m_place(std::move(place)) {}
+  async::Task<std::optional<std::string>> choose(std::string, std::string) override { co_return m_place; }
+
+ private:
+  std::optional<std::string> m_place;
+};
+
+async::Task<void> noFileManager(std::filesystem::path) {
+  throw std::runtime_error(
+      "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.FileManager1 was not provided "
+      "by any .service files");
+  co_return;
+}
+
+}  // namespace
+
+// The export as the shell wires it, on a desktop without a file manager: the
+// archive is offered through the save dialog, and what the learner reads when
+// that fails is a sentence, never the bus's error.
+TEST_F(ScreensTest, ShareLogsWithoutAFileManagerSavesThroughTheDialogAndSpeaksInSentences) {
+  LogStore& store = lumbra::testing::freshLog();
+  async::runUntilDone(lumbra::testing::services().crypto.init());
+  async::runUntilDone(store.init());
+  store.append("a line to share");
+  const std::filesystem::path home(std::getenv("HOME"));
+  const struct {
+    std::optional<std::string> place;
+    std::optional<std::string> message;
+  } cases[] = {
+      {(home / "Downloads" / "logs.zip").string(), std::nullopt},
+      {std::nullopt, std::nullopt},  // the learner closed the dialog
+      {(home / "a-file" / "logs.zip").string(),
+       "Could not share logs: The logs could not be saved in the chosen place."},
+  };
+  lumbra::testing::writeBytes(home / "a-file", "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.place.value_or("(cancelled)"));
+    PickingSaveDialog dialog(c.place);
+    FileHandOver handOver(noFileManager, dialog, {"Save Logs", "logs.zip"});
+    ShareLogsButton share([&] {
+      return exportLogs(store, [&](std::filesystem::path archive) { return handOver.handOver(std::move(archive)); });
+    });
+    share.press();
+    ASSERT_TRUE(lumbra::test::pumpUntil([&] { return !share.busy(); }));
+    EXPECT_EQ(share.message(), c.message);
+  }
+  EXPECT_TRUE(std::filesystem::exists(home / "Downloads" / "logs.zip"));
 }
 
 TEST_F(ScreensTest, ShareLogsGoneBeforeExportEndsActsNoMore) {

@@ -35,11 +35,14 @@
 #include "app/ui/error_screen.h"
 #include "app/ui/loading_overlay.h"
 #include "app/ui/shell_window.h"
+#include "app/web/integrity_check.h"
 #include "app/web/page_stack.h"
 #include "app/web/shell_web_page.h"
+#include "base/base64.h"
 #include "base/json.h"
 #include "support/log_lines.h"
 #include "support/silent_tcp_server.h"
+#include "support/test_identity.h"
 #include "support/test_services.h"
 #include "support/webview_harness.h"
 #include "toolkit/async/clock.h"
@@ -155,13 +158,14 @@ class ShellPageTest : public ::testing::Test {
     deps.bundleUrl = [](const std::string& dir, const std::string& file) {
       return lumbra::testing::services().server.sdkUrl(dir, file);
     };
+    deps.integrityCheck = m_integrityCheck;
     m_shell = AppShell::create(std::move(deps));
     m_window = GTK_WINDOW(gtk_window_new());
     gtk_window_set_default_size(m_window, 1024, 700);
     m_root = std::make_unique<ShellWindow>(
         m_shell, lumbra::testing::services().splash, m_window,
         [shell = m_shell, install = bridgeInstaller(m_shell, buildActionTable(lumbra::testing::services()))] {
-          return ShellWebPage::create(shell, install);
+          return ShellWebPage::create(shell, install, lumbra::testing::testIdentity());
         },
         [] { return noLogs(); });
     gtk_window_set_child(m_window, m_root->widget());
@@ -252,10 +256,12 @@ class ShellPageTest : public ::testing::Test {
 
   std::vector<std::string> shellLines() { return lumbra::testing::loggedLinesStartingWith("AppShell "); }
 
+  // The shell's integrity check; none unless a test sets one.
+  std::function<async::Task<std::optional<std::string>>()> m_integrityCheck;
   async::ScopedFakeClock m_clock;  // first: everything below schedules on it
-  demo::DemoServer m_demo;
+  demo::DemoServer m_demo{lumbra::testing::testIdentity()};
   AppVariant m_variant;
-  SdkManager m_sdk{lumbra::testing::services().storage};
+  SdkManager m_sdk{lumbra::testing::services().storage, ""};
   std::unique_ptr<GlobalStateService> m_config;
   std::shared_ptr<AppShell> m_shell;
   GtkWindow* m_window = nullptr;
@@ -551,11 +557,78 @@ TEST_F(ShellPageTest, BackRequestsReachThePageAndNeverItsHistory) {
 }
 
 TEST_F(ShellPageTest, PermissionsAreGrantedToTheShellsOwnContentOnly) {
-  writeBundle("perm", {{"index.html", page("<p>permissions</p>", kReadyOnLoad)}});
+  std::string foreignFrame = url("perm", "frame.html");
+  foreignFrame.replace(foreignFrame.find("localhost"), 9, "127.0.0.1");
+  writeBundle("perm", {{"index.html", page("<p>permissions</p>", kReadyOnLoad)},
+                       {"frame.html", page("<script>window.ask = async () => parent.postMessage("
+                                           "{asked: await Notification.requestPermission()}, '*');"
+                                           "addEventListener('message', e => { if (e.data === 'ask') ask(); });"
+                                           "</script>")},
+                       {"geo.html", page("<script>navigator.geolocation.getCurrentPosition("
+                                         "p => parent.postMessage({geo: 'position'}, '*'),"
+                                         "e => parent.postMessage({geo: 'error ' + e.code}, '*'), {timeout: 3000});"
+                                         "</script>")}});
   publish({"perm"});
   start();
   waitUntilShown();
+  // A frame of another origin inside the shell's own page asks first.
+  Json fromFrame = run(R"(
+    const f = document.createElement('iframe');
+    await new Promise(r => { f.onload = r; f.src = ')" +
+                       foreignFrame + R"('; document.body.appendChild(f); });
+    return await new Promise(resolve => {
+      addEventListener('message', e => { if (e.data && e.data.asked) resolve(e.data.asked); });
+      f.contentWindow.postMessage('ask', '*');
+    });)");
+  EXPECT_NE(fromFrame, Json("granted")) << fromFrame;
+  run("document.querySelector('iframe').remove(); return null;");
   EXPECT_EQ(run("return await Notification.requestPermission();"), Json("granted"));
+
+  // Geolocation answers a refused permission with error 1; a granted one
+  // goes on to ask for a position, which this machine has none of (error 2).
+  std::string geoFrame = url("perm", "geo.html");
+  std::string foreignGeo = geoFrame;
+  foreignGeo.replace(foreignGeo.find("localhost"), 9, "127.0.0.1");
+  struct FrameCase {
+    std::string attributes;
+    bool granted;
+  };
+  const FrameCase frames[] = {
+      {"allow='geolocation' src='" + foreignGeo + "'", false},  // delegated to another site
+      {"allow='geolocation' sandbox='allow-scripts' src='" + geoFrame + "'", false},
+      {"src='" + geoFrame + "'", true},  // the content's own frame
+  };
+  const std::string askInFrame = R"(
+      const holder = document.createElement('div');
+      holder.innerHTML = '<iframe ' + ATTRIBUTES + '></iframe>';
+      const frame = holder.firstChild;
+      const answer = new Promise(resolve => addEventListener('message', function on(e) {
+        if (e.data && e.data.geo !== undefined) { removeEventListener('message', on); resolve(e.data.geo); }
+      }));
+      document.body.appendChild(frame);
+      const geo = await answer;
+      frame.remove();
+      return geo;)";
+  for (const FrameCase& c : frames) {
+    std::string script = askInFrame;
+    script.replace(script.find("ATTRIBUTES"), 10, Json(c.attributes).dump());
+    Json geo = run(script);
+    if (c.granted)
+      EXPECT_NE(geo, Json("error 1")) << c.attributes;
+    else
+      EXPECT_EQ(geo, Json("error 1")) << c.attributes;
+  }
+  EXPECT_NE(run("return await new Promise(r => navigator.geolocation.getCurrentPosition(() => r('position'),"
+                " e => r('error ' + e.code), {timeout: 3000}));"),
+            Json("error 1"));
+  // WebKit does not say which frame asks: while another site's frame is in
+  // the page, not even a request of the content's own frame can be told
+  // from one of that site's.
+  run("const other = document.createElement('iframe'); other.id = 'other'; other.src = '" + foreignFrame +
+      "'; document.body.appendChild(other); await new Promise(r => other.onload = r); return null;");
+  std::string ownWhileForeign = askInFrame;
+  ownWhileForeign.replace(ownWhileForeign.find("ATTRIBUTES"), 10, Json("src='" + geoFrame + "'").dump());
+  EXPECT_EQ(run(ownWhileForeign), Json("error 1"));
 
   // The same page under the server's other name is not the shell's content.
   std::string foreign = url("perm", "index.html");
@@ -563,6 +636,113 @@ TEST_F(ShellPageTest, PermissionsAreGrantedToTheShellsOwnContentOnly) {
   fire("location.href = '" + foreign + "';");
   ASSERT_TRUE(waitFor([&] { return viewUri() == foreign && !webkit_web_view_is_loading(view()); }));
   EXPECT_NE(run("return await Notification.requestPermission();"), Json("granted"));
+}
+
+// Half a second of silence: 8 kHz, mono, 16 bit.
+std::string silentWav() {
+  auto le = [](std::uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+    return out;
+  };
+  const std::uint32_t samples = 4000, dataBytes = samples * 2;
+  return "RIFF" + le(36 + dataBytes, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(8000, 4) + le(16000, 4) +
+         le(2, 2) + le(16, 2) + "data" + le(dataBytes, 4) + std::string(dataBytes, '\0');
+}
+
+TEST_F(ShellPageTest, DownloadedPagesGetNoBridgeWhileImagesAndMediaStillLoad) {
+  auto& storage = lumbra::testing::services().storage;
+  const fs::path course = storage.areaDir(StorageArea::DownloadedFiles) / "course";
+  fs::create_directories(course);
+  std::ofstream(course / "attachment.html") << page(
+      "<p>attachment</p><script>bridge({action: 'SAVE', namespace: 'projects', projectId: 'p1', "
+      "key: 'planted-by-download', payload: {text: 'ran as the app'}});</script>");
+  const auto png = base64DecodeBytes(
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
+  std::ofstream(course / "pic.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
+  std::ofstream(course / "clip.wav", std::ios::binary) << silentWav();
+  writeBundle("dl", {{"index.html", page("<p>downloads</p>", kReadyOnLoad)}});
+  publish({"dl"});
+  start();
+  waitUntilShown();
+
+  Json seen = run(R"(
+    const base = await bridge({action: 'GET_LOCAL_SERVER_URL'}) + '/downloaded-files/course/';
+    const f = document.createElement('iframe');
+    await new Promise(r => { f.onload = r; f.src = base + 'attachment.html'; document.body.appendChild(f); });
+    let reach;
+    try { reach = await f.contentWindow.AppHost.callHandler('AppBridge', {action: 'GET_LOCAL_SERVER_URL'}); }
+    catch (e) { reach = 'unreachable: ' + e.name; }
+    const img = new Image();
+    img.src = base + 'pic.png';
+    await img.decode();
+    const audio = document.createElement('audio');
+    audio.preload = 'metadata';
+    await new Promise((resolve, reject) => {
+      audio.onloadedmetadata = resolve;
+      audio.onerror = () => reject(new Error('media error ' + (audio.error && audio.error.code)));
+      audio.src = base + 'clip.wav';
+      document.body.appendChild(audio);
+    });
+    return {reach, width: img.naturalWidth, duration: Math.round(audio.duration * 10) / 10};)");
+  EXPECT_EQ(seen, Json({{"reach", "unreachable: SecurityError"}, {"width", 1}, {"duration", 0.5}}));
+  pump(300ms);
+  EXPECT_EQ(run("return await bridge({action: 'READ', namespace: 'projects', projectId: 'p1', "
+                "key: 'planted-by-download'});"),
+            Json(nullptr));
+}
+
+// The facts of an installation whose loader injects a library, or whose
+// web inspector comes on once the shell's web view exists.
+class TamperedFacts : public IntegrityFacts {
+ public:
+  std::filesystem::path extensionDirectory() const override { return webview::WebContext::extensionDirectory(); }
+  std::vector<std::string> environmentValues(std::string_view name) const override {
+    if (name == "LD_AUDIT" && auditor) return {"/tmp/libaudit.so"};
+    return {};
+  }
+  bool inspectorEnabled() const override { return inspectorAfterFirstLook && ++looks > 1; }
+  bool auditor = false;
+  bool inspectorAfterFirstLook = false;
+  mutable int looks = 0;
+};
+
+std::function<async::Task<std::optional<std::string>>()> checkOn(std::shared_ptr<TamperedFacts> facts) {
+  auto check = std::make_shared<IntegrityCheck>(facts, IntegrityCheck::thisBuild());
+  return [check]() -> async::Task<std::optional<std::string>> { co_return check->run(); };
+}
+
+TEST_F(ShellPageTest, AFailedIntegrityCheckAtBootShowsTheSecurityScreen) {
+  auto facts = std::make_shared<TamperedFacts>();
+  facts->auditor = true;
+  m_integrityCheck = checkOn(facts);
+  writeBundle("sec", {{"index.html", page("<p>never shown</p>", kReadyOnLoad)}});
+  publish({"sec"});
+  start();
+  ASSERT_TRUE(waitFor([this] { return m_root->errorScreen() != nullptr; }));
+  EXPECT_EQ(state().phase, ShellPhase::Error);
+  EXPECT_EQ(state().errorMessage, kSecurityText);
+  EXPECT_EQ(m_root->errorScreen()->shownMessage(), kSecurityText);
+  EXPECT_FALSE(m_root->webPage());
+  EXPECT_THAT(shellLines(),
+              Contains("AppShell [ERR] Web view integrity check failed: LD_AUDIT injects /tmp/libaudit.so"));
+  shoot("shell_security_screen");
+}
+
+TEST_F(ShellPageTest, AFailedIntegrityCheckAtBridgeInstallShowsTheSecurityScreen) {
+  auto facts = std::make_shared<TamperedFacts>();
+  facts->inspectorAfterFirstLook = true;
+  m_integrityCheck = checkOn(facts);
+  writeBundle("sec2", {{"index.html", page("<p>never shown</p>", kReadyOnLoad)}});
+  publish({"sec2"});
+  start();
+  ASSERT_TRUE(waitFor([this] { return state().phase == ShellPhase::Error; }));
+  EXPECT_EQ(state().errorMessage, kSecurityText);
+  EXPECT_GE(facts->looks, 2) << "boot, then the bridge install";
+  EXPECT_FALSE(m_shell->bridgeHandler()) << "no bridge for a view that failed its check";
+  ASSERT_TRUE(waitFor([this] { return m_root->errorScreen() != nullptr; }));
+  EXPECT_EQ(m_root->errorScreen()->shownMessage(), kSecurityText);
+  EXPECT_THAT(shellLines(), Contains("AppShell [ERR] Web view integrity check failed: a web inspector is enabled"));
 }
 
 TEST_F(ShellPageTest, TheDemoApplicationShowsTheBridgeWorking) {

@@ -7,25 +7,14 @@
 #include <future>
 #include <stdexcept>
 
-#include "lumbra/build_settings.h"
+#include "support/test_identity.h"
 
 namespace lumbra::testing {
 
 namespace {
 
-GTlsCertificate* localCertificate() {
-  static GTlsCertificate* certificate = [] {
-    std::string pem(build::kTlsCertificatePem);
-    GError* error = nullptr;
-    GTlsCertificate* c = g_tls_certificate_new_from_pem(pem.c_str(), -1, &error);
-    if (!c) throw std::runtime_error(error->message);
-    return c;
-  }();
-  return certificate;
-}
-
 gboolean acceptLocalCertificate(GObject*, GTlsCertificate* peer, GTlsCertificateFlags, gpointer) {
-  return g_tls_certificate_is_same(peer, localCertificate());
+  return g_tls_certificate_is_same(peer, testIdentity().certificate());
 }
 
 std::string lower(std::string s) {

@@ -1,8 +1,8 @@
 // A synchronous HTTPS client for tests of the local file server. Requests run
 // on a thread of the client's own, with its own GLib main context and libsoup
 // session, so a test can block on an answer while the server's threads (and
-// the test's own main context) carry on. Only the build's local certificate
-// is accepted.
+// the test's own main context) carry on. Only the tests' local identity
+// (testIdentity()) is accepted.
 #pragma once
 
 #include <gio/gio.h>

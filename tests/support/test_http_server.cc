@@ -7,7 +7,7 @@
 #include <future>
 #include <stdexcept>
 
-#include "lumbra/build_settings.h"
+#include "support/test_identity.h"
 
 namespace lumbra::test {
 
@@ -79,7 +79,8 @@ TestResponse TestResponse::redirect(std::string location, int status) {
 }
 
 TlsIdentity TlsIdentity::local() {
-  return {std::string(build::kTlsCertificatePem), std::string(build::kTlsPrivateKeyPem)};
+  const auto& identity = lumbra::testing::testIdentity();
+  return {identity.certificatePem(), identity.privateKeyPem()};
 }
 
 TlsIdentity TlsIdentity::foreign() {

@@ -1,7 +1,7 @@
 // An HTTPS (or plain HTTP) server on 127.0.0.1 for tests, on a thread and
 // GMainContext of its own, so the code under test can run its own loop freely.
 //
-//   TestHttpServer server;                        // HTTPS, the build's local certificate
+//   TestHttpServer server;                        // HTTPS, the tests' local identity
 //   server.handle("/hello", [](const TestRequest& r) { return TestResponse::text("hi"); });
 //   client.request(server.url("/hello"), ...);    // https://127.0.0.1:PORT/hello
 //   EXPECT_EQ(server.requests().at(0).method, "GET");
@@ -60,7 +60,7 @@ struct TlsIdentity {
   std::string certificatePem;
   std::string privateKeyPem;
 
-  // The build's local-server identity (lumbra::build::kTlsCertificatePem).
+  // The local server identity of the tests (lumbra::testing::testIdentity()).
   static TlsIdentity local();
   // A fresh self-signed identity for localhost/127.0.0.1 that nothing trusts,
   // made with the openssl program in $TMPDIR. Cached for the process.
@@ -71,7 +71,7 @@ class TestHttpServer {
  public:
   enum class Transport { Https, Http };
 
-  // HTTPS with the build's local certificate.
+  // HTTPS with the tests' local identity.
   TestHttpServer();
   // Transport::Http ignores `identity`; Https defaults to TlsIdentity::local().
   explicit TestHttpServer(Transport transport, std::optional<TlsIdentity> identity = std::nullopt);

@@ -1,6 +1,7 @@
 #include "support/test_services.h"
 
 #include "app/platform/log/error_report.h"
+#include "support/test_identity.h"
 #include "toolkit/async/run.h"
 
 namespace lumbra::testing {
@@ -11,7 +12,7 @@ LogStore* g_current = nullptr;
 
 AppServices& services() {
   // Never freed, like the program's: posted work may still reach it at exit.
-  static AppServices* s = new AppServices();
+  static AppServices* s = new AppServices(testIdentity());
   return *s;
 }
 
@@ -34,5 +35,13 @@ const CryptoService& crypto() {
   if (!c.initialised()) async::runUntilDone(c.init());
   return c;
 }
+
+IntegrityInputs integrityInputs() {
+  IntegrityInputs inputs;
+  inputs.allowedPreloads = {"libasan.so", "libubsan.so", "libtsan.so", "liblsan.so", "libhwasan.so"};
+  return inputs;
+}
+
+AppShellDeps shellDeps() { return lumbra::shellDeps(services(), integrityInputs()); }
 
 }  // namespace lumbra::testing

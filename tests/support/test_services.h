@@ -23,4 +23,12 @@ LogStore& freshLog();
 // The cipher of services(), initialised.
 const CryptoService& crypto();
 
+// The integrity inputs of the test build: no web view, and the sanitizer
+// runtimes a sanitized test run preloads allowed in LD_PRELOAD (only here,
+// never in the product).
+IntegrityInputs integrityInputs();
+// The shell's dependencies as the program builds them, with the test
+// build's integrity inputs.
+AppShellDeps shellDeps();
+
 }  // namespace lumbra::testing

@@ -88,16 +88,16 @@ std::shared_ptr<WebViewWindow::Script> WebViewWindow::start(const std::string& b
   webkit_web_view_call_async_javascript_function(
       m_view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Script>> script(static_cast<std::shared_ptr<Script>*>(data));
+        std::unique_ptr<std::shared_ptr<Script>> running(static_cast<std::shared_ptr<Script>*>(data));
         g_autoptr(GError) error = nullptr;
         g_autoptr(JSCValue) value =
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
         if (!value) {
-          (*script)->result = PageValue{{"jsError", error->message}};
+          (*running)->result = PageValue{{"jsError", error->message}};
           return;
         }
         g_autofree char* json = jsc_value_to_json(value, 0);
-        (*script)->result = json ? PageValue::parse(json) : PageValue();
+        (*running)->result = json ? PageValue::parse(json) : PageValue();
       },
       new std::shared_ptr<Script>(script));
   return script;

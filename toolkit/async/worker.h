@@ -23,6 +23,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "toolkit/async/deferred_invoke.h"
+
 namespace lumbra::async {
 
 template <typename F>
@@ -54,37 +56,28 @@ auto runInBackground(F fn) {
       std::thread worker;
       try {
         worker = std::thread([carried] {
-          Shared& s = **carried;
+          std::shared_ptr<Shared> s = std::move(*carried);
+          delete carried;
           try {
             if constexpr (std::is_void_v<R>) {
-              s.fn();
-              s.value.emplace(true);
+              s->fn();
+              s->value.emplace(true);
             } else {
-              s.value.emplace(s.fn());
+              s->value.emplace(s->fn());
             }
           } catch (...) {
-            s.error = std::current_exception();
+            s->error = std::current_exception();
           }
-          GMainContext* ctx = s.context;
-          s.finished.store(true, std::memory_order_release);
-          // Always through a source on the loop's context: g_main_context_invoke
-          // would run the callback right here, on the worker, whenever the loop
-          // happens not to hold its context (the worker's default context is the
-          // same global one), and the coroutine would resume on the wrong thread.
-          GSource* source = g_idle_source_new();
-          g_source_set_priority(source, G_PRIORITY_DEFAULT);
-          g_source_set_callback(
-              source,
-              [](gpointer data) -> gboolean {
-                auto* p = static_cast<std::shared_ptr<Shared>*>(data);
-                (*p)->finished.load(std::memory_order_acquire);
-                auto h = (*p)->waiter;
-                h.resume();
-                return G_SOURCE_REMOVE;
-              },
-              carried, [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
-          g_source_attach(source, ctx);
-          g_source_unref(source);
+          GMainContext* ctx = s->context;
+          s->finished.store(true, std::memory_order_release);
+          // Deferred, never g_main_context_invoke: that would run the callback
+          // right here, on the worker, whenever the loop happens not to hold
+          // its context (the worker's default context is the same global
+          // one), and the coroutine would resume on the wrong thread.
+          deferredInvoke(ctx, [s = std::move(s)] {
+            s->finished.load(std::memory_order_acquire);
+            s->waiter.resume();
+          });
           g_main_context_unref(ctx);
         });
       } catch (...) {

@@ -81,8 +81,6 @@ class MethodReply {
   MethodError m_error;
 };
 
-bool isValidUtf8(std::string_view text);
-
 void encodeValue(const ChannelValue& value, ChannelBytes& out);
 ChannelBytes encodeValue(const ChannelValue& value);
 ChannelValue decodeValue(std::span<const std::uint8_t> data);

@@ -4,6 +4,13 @@
 
 namespace lumbra::channels {
 
+ChannelMap::ChannelMap() = default;
+ChannelMap::ChannelMap(const ChannelMap& other) = default;
+ChannelMap::ChannelMap(ChannelMap&& other) noexcept = default;
+ChannelMap& ChannelMap::operator=(const ChannelMap& other) = default;
+ChannelMap& ChannelMap::operator=(ChannelMap&& other) noexcept = default;
+ChannelMap::~ChannelMap() = default;
+
 std::string_view typeName(ChannelType type) {
   switch (type) {
     case ChannelType::Null: return "null";
@@ -95,6 +102,12 @@ ChannelMap& ChannelValue::map() { return const_cast<ChannelMap&>(std::as_const(*
 const ChannelValue* ChannelValue::find(std::string_view key) const {
   const ChannelMap* m = ifMap();
   return m ? m->find(key) : nullptr;
+}
+
+std::optional<std::string> ChannelValue::textAt(std::string_view key) const {
+  const ChannelValue* v = find(key);
+  if (!v || !v->ifString()) return std::nullopt;
+  return v->string();
 }
 
 std::string ChannelValue::debugString() const {

@@ -16,6 +16,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -42,8 +43,15 @@ class ChannelTypeError : public std::runtime_error {
 
 class ChannelMap {
  public:
-  ChannelMap() = default;
+  // Declared here and defined where ChannelMapEntry is complete: clang
+  // instantiates the vector's members at the first inline use.
+  ChannelMap();
   ChannelMap(std::initializer_list<ChannelMapEntry> entries);
+  ChannelMap(const ChannelMap& other);
+  ChannelMap(ChannelMap&& other) noexcept;
+  ChannelMap& operator=(const ChannelMap& other);
+  ChannelMap& operator=(ChannelMap&& other) noexcept;
+  ~ChannelMap();
 
   // Replaces the value of an existing key in place, else appends.
   void set(std::string key, ChannelValue value);
@@ -106,6 +114,8 @@ class ChannelValue {
 
   // Entry of a map value, nullptr when this is no map or has no such key.
   const ChannelValue* find(std::string_view key) const;
+  // Text entry of a map value; absent when missing or of another type.
+  std::optional<std::string> textAt(std::string_view key) const;
 
   bool operator==(const ChannelValue& other) const { return m_value == other.m_value; }
 

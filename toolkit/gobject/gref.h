@@ -88,7 +88,8 @@ class SignalConnection {
   gulong m_id = 0;
 };
 
-// A GSource id (g_timeout_add, g_idle_add) removed when dropped.
+// A GSource id on the default main context (g_timeout_add,
+// async::deferredInvoke) removed when dropped.
 class SourceId {
  public:
   SourceId() = default;
@@ -108,6 +109,7 @@ class SourceId {
   }
   // For a source that has already removed itself (callback returned G_SOURCE_REMOVE).
   void forget() { m_id = 0; }
+  bool active() const { return m_id != 0; }
 
  private:
   guint m_id = 0;

@@ -13,10 +13,12 @@ struct HandlerCall {
   // The page's arguments, decoded: always a JSON array, possibly empty.
   Json args = Json::array();
   // URI of the calling frame as WebKit reports it for the frame whose
-  // AppHost was called; with isMainFrame, the only basis for deciding who
-  // calls (originOf(frameUri), origin.h). Nothing inside args may be trusted
-  // for that: the page writes args.
+  // AppHost was called, and the security origin of the document it shows
+  // ("null" when opaque); with isMainFrame, the only basis for deciding who
+  // calls (callerOrigin, origin.h). Nothing inside args may be trusted for
+  // that: the page writes args.
   std::string frameUri;
+  std::string securityOrigin;
   bool isMainFrame = false;
 };
 

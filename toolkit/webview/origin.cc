@@ -5,6 +5,8 @@
 #include <array>
 #include <utility>
 
+#include "base/ascii.h"
+
 namespace lumbra::webview {
 namespace {
 
@@ -27,18 +29,13 @@ bool isOpaqueScheme(std::string_view scheme) {
   return false;
 }
 
-std::string lowered(const char* text) {
-  g_autofree char* down = g_ascii_strdown(text, -1);
-  return down;
-}
-
 std::optional<std::string> tupleOrigin(const std::string& uri) {
   g_autoptr(GUri) parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
   if (!parsed) return std::nullopt;
-  const std::string scheme = lowered(g_uri_get_scheme(parsed));
+  const std::string scheme = asciiLower(g_uri_get_scheme(parsed));
   const char* rawHost = g_uri_get_host(parsed);
   if (isOpaqueScheme(scheme) || !rawHost || !*rawHost) return std::nullopt;
-  const std::string host = lowered(rawHost);
+  const std::string host = asciiLower(rawHost);
   const bool ipv6 = host.find(':') != std::string::npos;
   std::string origin = scheme;
   origin += "://";
@@ -71,6 +68,13 @@ std::optional<std::string> originOf(std::string_view uri) {
 bool sameOrigin(std::string_view a, std::string_view b) {
   auto left = originOf(a);
   return left && left == originOf(b);
+}
+
+std::optional<std::string> callerOrigin(std::string_view frameUri, std::string_view securityOrigin) {
+  // A serialised origin is itself a URI without a path; "null" parses as none.
+  auto fromUri = originOf(frameUri);
+  if (!fromUri || fromUri != originOf(securityOrigin)) return std::nullopt;
+  return fromUri;
 }
 
 }  // namespace lumbra::webview

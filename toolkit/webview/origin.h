@@ -24,4 +24,11 @@ std::optional<std::string> originOf(std::string_view uri);
 // True when both URIs have an origin and the two are equal.
 bool sameOrigin(std::string_view a, std::string_view b);
 
+// The origin a calling frame speaks for: that of its URI, provided the
+// document's security origin as WebKit serialises it ("null" when opaque) is
+// the same. A sandboxed document keeps the URI of its site but not its
+// origin; a document without an origin of its own (about:blank, srcdoc) has
+// none here either. nullopt equals nothing.
+std::optional<std::string> callerOrigin(std::string_view frameUri, std::string_view securityOrigin);
+
 }  // namespace lumbra::webview

@@ -2,14 +2,15 @@
 
 #include <webkit/webkit.h>
 
+#include "base/utf8.h"
 #include "protocol/web_process_messages.h"
 #include "toolkit/gobject/gref.h"
 
 namespace lumbra::webview {
 
 struct Reply::State {
-  State(WebKitUserMessage* message, std::string handler)
-      : message(gobject::GRef<WebKitUserMessage>::retain(message)), handler(std::move(handler)) {}
+  State(WebKitUserMessage* received, std::string handlerName)
+      : message(gobject::GRef<WebKitUserMessage>::retain(received)), handler(std::move(handlerName)) {}
   ~State() {
     if (!answered) send(false, "Handler \"" + handler + "\" did not answer");
   }
@@ -18,8 +19,8 @@ struct Reply::State {
 
   void send(bool resolved, const std::string& text) {
     answered = true;
-    g_autofree char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    GVariant* parameters = g_variant_new(webext::kHandlerCallResponse.type.data(), resolved, valid);
+    const std::string valid = makeValidUtf8(text);
+    GVariant* parameters = g_variant_new(webext::kHandlerCallResponse.type.data(), resolved, valid.c_str());
     // Harmless when the page or view is gone meanwhile: WebKit drops it.
     webkit_user_message_send_reply(message.get(),
                                    webkit_user_message_new(webext::kHandlerCallResponse.name.data(), parameters));

@@ -82,9 +82,9 @@ gboolean ScriptHandlers::onUserMessage(WebKitWebView*, WebKitUserMessage* messag
 }
 
 void ScriptHandlers::dispatchCall(WebKitUserMessage* message, GVariant* parameters) {
-  const char *name = nullptr, *argsJson = nullptr, *frameUri = nullptr;
+  const char *name = nullptr, *argsJson = nullptr, *frameUri = nullptr, *securityOrigin = nullptr;
   gboolean isMainFrame = FALSE;
-  g_variant_get(parameters, "(&s&s&sb)", &name, &argsJson, &frameUri, &isMainFrame);
+  g_variant_get(parameters, "(&s&s&s&sb)", &name, &argsJson, &frameUri, &securityOrigin, &isMainFrame);
   Reply reply = Reply::forMessage(message, name);
 
   auto it = m_handlers.find(std::string_view(name));
@@ -99,7 +99,7 @@ void ScriptHandlers::dispatchCall(WebKitUserMessage* message, GVariant* paramete
   Handler handler = it->second.handler;
   auto state = reply.m_state;
   try {
-    handler(HandlerCall{std::move(args), frameUri, isMainFrame != FALSE}, std::move(reply));
+    handler(HandlerCall{std::move(args), frameUri, securityOrigin, isMainFrame != FALSE}, std::move(reply));
   } catch (const std::exception& e) {
     Reply::rejectIfOpen(state, e.what());
   } catch (...) {

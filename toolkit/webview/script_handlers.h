@@ -4,14 +4,15 @@
 //
 //   ScriptHandlers handlers(view);
 //   handlers.registerHandler("AppBridge", [this](HandlerCall call, Reply reply) {
-//     if (!sameOrigin(call.frameUri, m_contentUrl)) return reply.resolve(nullptr);
+//     if (callerOrigin(call.frameUri, call.securityOrigin) != originOf(m_contentUrl))
+//       return reply.resolve(nullptr);
 //     async::spawn(serve(std::move(call.args), std::move(reply)));
 //   });
 //   handlers.setConsoleListener([](const ConsoleMessage& m) { ... });
 //
-// Who is calling: decide it from HandlerCall::frameUri and isMainFrame, which
-// come from WebKit's own record of the calling frame, never from anything in
-// the arguments, which the page writes.
+// Who is calling: decide it from HandlerCall::frameUri, securityOrigin and
+// isMainFrame, which come from WebKit's own record of the calling frame,
+// never from anything in the arguments, which the page writes.
 //
 // A call to a name that is not registered (or not for the calling frame, see
 // FrameScope) is rejected with "Unknown handler"; a call over the message

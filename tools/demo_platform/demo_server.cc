@@ -12,7 +12,8 @@
 
 #include <strings.h>
 
-#include "lumbra/build_settings.h"
+#include "app/platform/net/local_identity.h"
+#include "toolkit/gobject/gref.h"
 
 namespace lumbra::demo {
 
@@ -93,6 +94,9 @@ struct DemoServer::Impl {
   std::vector<RecordedRequest> requests;
   int port = 0;
 
+  // Certificate and key, as the server presents them.
+  gobject::GRef<GTlsCertificate> certificate;
+
   // Owned by the server thread once started.
   std::thread thread;
   GMainContext* context = nullptr;
@@ -150,14 +154,8 @@ struct DemoServer::Impl {
   }
 
   void createServer() {
-    std::string pem(build::kTlsCertificatePem);
-    pem += "\n";
-    pem += build::kTlsPrivateKeyPem;
-    GError* error = nullptr;
-    GTlsCertificate* certificate = g_tls_certificate_new_from_pem(pem.c_str(), -1, &error);
-    if (!certificate) throw std::runtime_error("Cannot load the local certificate: " + errorText(error));
-    server = soup_server_new("tls-certificate", certificate, "server-header", "lumbra-demo-platform", nullptr);
-    g_object_unref(certificate);
+    if (!certificate) throw std::runtime_error("no TLS certificate to present");
+    server = soup_server_new("tls-certificate", certificate.get(), "server-header", "lumbra-demo-platform", nullptr);
     soup_server_add_handler(server, nullptr, &Impl::handle, this, nullptr);
   }
 
@@ -267,7 +265,7 @@ struct DemoServer::Impl {
       return answer;
     }
     answer.status = 200;
-    answer.contentType = "application/zip";
+    answer.contentType = request.path.ends_with(".minisig") ? "text/plain" : "application/zip";
     answer.bytes = it->second.archive;
     if (it->second.etag) answer.headers.emplace_back("ETag", *it->second.etag);
     return answer;
@@ -307,7 +305,9 @@ struct DemoServer::Impl {
   }
 };
 
-DemoServer::DemoServer() : m_impl(std::make_unique<Impl>()) {}
+DemoServer::DemoServer(const LocalIdentity& identity) : m_impl(std::make_unique<Impl>()) {
+  m_impl->certificate = gobject::GRef<GTlsCertificate>::retain(identity.serverCertificate());
+}
 
 DemoServer::~DemoServer() { stop(); }
 

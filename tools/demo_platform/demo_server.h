@@ -1,5 +1,6 @@
 // A stand-in for the learning platform's servers, on 127.0.0.1 over HTTPS
-// with the build's local certificate: it publishes the global configuration
+// with the identity it is given (the shell trusts its own local server's
+// certificate for the loopback names, so that is the one): it publishes the global configuration
 // document (with entity tags and 304 answers to If-None-Match) and web bundle
 // archives (entity tags on HEAD and GET).
 //
@@ -17,11 +18,16 @@
 #include <utility>
 #include <vector>
 
+namespace lumbra {
+class LocalIdentity;
+}
+
 namespace lumbra::demo {
 
 // The configuration document's path on every mirror.
 inline constexpr std::string_view kConfigDocPath = "/pub-json-data/__velmora-global-docs/global-app-config-doc";
-// Bundles are served at kBundlePrefix + name.
+// Bundles are served at kBundlePrefix + name, and so are their signatures
+// (a bundle named "x.zip.minisig" is served as text).
 inline constexpr std::string_view kBundlePrefix = "/bundles/";
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -55,7 +61,8 @@ std::string contentTag(std::string_view bytes);
 
 class DemoServer {
  public:
-  DemoServer();
+  // Presents `identity`'s certificate; the identity is needed only here.
+  explicit DemoServer(const LocalIdentity& identity);
   ~DemoServer();
   DemoServer(const DemoServer&) = delete;
   DemoServer& operator=(const DemoServer&) = delete;

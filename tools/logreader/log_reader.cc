@@ -1,12 +1,12 @@
 #include "log_reader.h"
 
-#include <zip.h>
-
 #include <algorithm>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
+
+#include "app/platform/log/log_file_format.h"
+#include "app/store/zip_handles.h"
+#include "base/file_read.h"
 
 namespace lumbra::logreader {
 
@@ -14,37 +14,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLogDirName = "k9m2x7f4";
-
-bool isDay(const std::string& name) {
-  return name.size() == 6 && name.find_first_not_of("0123456789") == std::string::npos;
-}
-
-// N of "aN.bin", or nothing for any other name (temporary files, strays).
-std::optional<int> fileIndex(const std::string& name) {
-  if (name.size() < 6 || name.front() != 'a' || name.compare(name.size() - 4, 4, ".bin") != 0) return std::nullopt;
-  const std::string digits = name.substr(1, name.size() - 5);
-  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
-    return std::nullopt;
-  return std::stoi(digits);
-}
-
 std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  auto content = readFileContents(path);
+  if (!content) throw std::runtime_error("cannot read " + path.string());
+  return std::move(*content);
 }
 
 std::vector<LogFile> fromDirectory(fs::path dir) {
-  if (fs::is_directory(dir / kLogDirName)) dir /= kLogDirName;
+  if (fs::is_directory(dir / logfile::kDirName)) dir /= logfile::kDirName;
   std::vector<LogFile> files;
   for (const auto& day : fs::directory_iterator(dir)) {
     const std::string dayName = day.path().filename().string();
-    if (!day.is_directory() || !isDay(dayName)) continue;
+    if (!day.is_directory() || !logfile::isDayName(dayName)) continue;
     for (const auto& file : fs::directory_iterator(day.path())) {
-      const auto index = fileIndex(file.path().filename().string());
+      const auto index = logfile::parseFileName(file.path().filename().string());
       if (!index || !file.is_regular_file()) continue;
       files.push_back({dayName, *index, readFile(file.path())});
     }
@@ -53,37 +36,29 @@ std::vector<LogFile> fromDirectory(fs::path dir) {
 }
 
 std::vector<LogFile> fromZip(const fs::path& path) {
-  int code = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
-  if (!archive) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    const std::string text = "cannot open " + path.string() + ": " + zip_error_strerror(&error);
-    zip_error_fini(&error);
-    throw std::runtime_error(text);
-  }
+  std::string why;
+  const ZipArchive archive = openZipFile(path, why);
+  if (!archive) throw std::runtime_error("cannot open " + path.string() + ": " + why);
   std::vector<LogFile> files;
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
-    const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
+    const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), 0);
     if (!name) continue;
     // ".../YYMMDD/aN.bin": the last two parts name the file.
     const fs::path entry(name);
     const std::string dayName = entry.parent_path().filename().string();
-    const auto index = fileIndex(entry.filename().string());
-    if (!index || !isDay(dayName)) continue;
+    const auto index = logfile::parseFileName(entry.filename().string());
+    if (!index || !logfile::isDayName(dayName)) continue;
     zip_stat_t stat;
-    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0) continue;
-    zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+    if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), 0, &stat) != 0) continue;
+    const ZipEntry file(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
     if (!file) continue;
     std::string content(stat.size, '\0');
-    const zip_int64_t read = zip_fread(file, content.data(), content.size());
-    zip_fclose(file);
+    const zip_int64_t read = zip_fread(file.get(), content.data(), content.size());
     if (read < 0) continue;
     content.resize(static_cast<std::size_t>(read));
     files.push_back({dayName, *index, std::move(content)});
   }
-  zip_close(archive);
   return files;
 }
 
@@ -100,9 +75,9 @@ std::vector<LogFile> collectLogFiles(const fs::path& path) {
 DecryptResult decryptAll(const std::vector<LogFile>& files, const CbcKey& key) {
   DecryptResult result;
   for (const auto& file : files) {
-    const std::string name = file.day + "/a" + std::to_string(file.index) + ".bin";
+    const std::string name = file.day + "/" + logfile::fileName(file.index);
     try {
-      result.text += cbcDecryptFromBase64(key, file.content);
+      result.text += logfile::decode(key, file.content);
     } catch (const std::exception& e) {
       result.failures.push_back(name + ": cannot decrypt (wrong pass phrase or damaged file: " + e.what() + ")");
     }

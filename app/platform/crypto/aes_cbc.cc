@@ -25,7 +25,7 @@ std::string runCbc(const CbcKey& k, std::string_view input, bool encrypt) {
                        static_cast<int>(input.size())) != 1 ||
       EVP_CipherFinal_ex(ctx.get(), dst + written, &tail) != 1)
     throw std::runtime_error(openssl::lastError(encrypt ? "Encryption failed" : "Decryption failed"));
-  out.resize(static_cast<std::size_t>(written + tail));
+  out.resize(static_cast<std::size_t>(written) + static_cast<std::size_t>(tail));
   return out;
 }
 }  // namespace

@@ -61,7 +61,9 @@ std::optional<std::uint64_t> parseSegmentNumber(const std::string& digits) {
 }  // namespace
 
 Bytes segmentIv(const Bytes& sessionIv, const std::optional<std::string>& segmentName) {
-  if (!segmentName || sessionIv.size() < 8) return sessionIv;
+  // Only a session IV of the one valid length is derived from; any other is
+  // used as it is, so that every decryption with it fails.
+  if (!segmentName || sessionIv.size() != 16) return sessionIv;
   static const std::regex pattern(R"(___(\d+)\.\w+(\?|$))");
   std::smatch match;
   if (!std::regex_search(*segmentName, match, pattern)) return sessionIv;

@@ -17,6 +17,7 @@
 #include "app/platform/log/log_store.h"
 #include "base/platform_dirs.h"
 #include "toolkit/async/clock.h"
+#include "toolkit/async/deferred_invoke.h"
 #include "toolkit/async/task.h"
 #include "toolkit/log/logger.h"
 
@@ -78,13 +79,7 @@ void startInitAndFlush(LogStore* store) {
     async::spawn(initAndFlush(store), "LogStore");
     return;
   }
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        async::spawn(initAndFlush(static_cast<LogStore*>(data)), "LogStore");
-        return G_SOURCE_REMOVE;
-      },
-      store, nullptr);
+  async::deferredInvoke(nullptr, [store] { async::spawn(initAndFlush(store), "LogStore"); });
 }
 
 void writeToConsole(const std::string& text) {

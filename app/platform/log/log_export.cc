@@ -1,26 +1,39 @@
 #include "app/platform/log/log_export.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/platform/log/log_store.h"
 #include "base/atomic_file.h"
-#include "base/platform_dirs.h"
+#include "base/i18n.h"
+#include "lumbra/build_settings.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/async/worker.h"
 #include "toolkit/gobject/gref.h"
+#include "toolkit/log/logger.h"
 
 namespace lumbra {
 
 namespace fs = std::filesystem;
 
+const char* const kArchiveFailedText = N_("The log archive could not be written.");
+
 namespace {
+
+const Logger kLog("LogExport");
+
+constexpr const char* kArchivePrefix = "logs-";
+constexpr const char* kArchiveSuffix = ".zip";
 
 struct ZipEntry {
   std::string name;  // relative, "/"-separated
@@ -48,8 +61,7 @@ std::vector<ZipEntry> listLogDir(const fs::path& logDir) {
 }
 
 // Builds the archive in memory and writes it in one atomic step, readable by
-// the user only: the log may hold personal data and the temporary directory
-// is shared.
+// the user only: the log may hold personal data.
 void writeArchive(const std::vector<ZipEntry>& entries, const fs::path& target) {
   zip_error_t error;
   zip_error_init(&error);
@@ -174,7 +186,47 @@ async::Task<void> showInFileManager(fs::path file) {
   }
 }
 
-fs::path logArchivePath() { return tempDir() / "logs.zip"; }
+namespace {
+
+// A directory of the user's own: the runtime directory is private to the
+// user by the desktop's rules, and so is the cache directory below the home.
+std::optional<fs::path> ownDirectoryIn(const char* base) {
+  if (!base || !*base) return std::nullopt;
+  const fs::path dir = fs::path(base) / std::string(build::kAppId);
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return std::nullopt;
+  return dir;
+}
+
+// Earlier exports are superseded by the new one.
+void removeEarlierArchives(const fs::path& dir) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kArchivePrefix, 0) == 0 && entry.path().extension() == kArchiveSuffix && entry.is_regular_file(ec)) {
+      fs::remove(entry.path(), ec);
+    }
+  }
+}
+
+// Claims a new name: created exclusively, mode 0600, so no other process can
+// have put a file or a link there first.
+fs::path claimArchiveName(const fs::path& dir) {
+  std::string name = (dir / (std::string(kArchivePrefix) + "XXXXXX" + kArchiveSuffix)).string();
+  const int fd = g_mkstemp_full(name.data(), O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("Cannot create an archive in " + dir.string() + ": " + g_strerror(errno));
+  ::close(fd);
+  return name;
+}
+
+}  // namespace
+
+fs::path logArchiveDir() {
+  if (auto dir = ownDirectoryIn(g_get_user_runtime_dir())) return *dir;
+  if (auto dir = ownDirectoryIn(g_get_user_cache_dir())) return *dir;
+  throw std::runtime_error("Neither the runtime nor the cache directory can hold the log archive");
+}
 
 async::Task<bool> exportLogs(LogStore& store, LogHandOver handOver) {
   co_await store.flush();
@@ -184,21 +236,37 @@ async::Task<bool> exportLogs(LogStore& store, LogHandOver handOver) {
   if (!fs::is_directory(*dir, ec)) co_return false;
   // Awaiters are named: GCC 12 destroys a lambda temporary in a co_await
   // expression twice.
-  auto listing = async::runInBackground([d = *dir] { return listLogDir(d); });
-  auto entries = co_await listing;
+  std::vector<ZipEntry> entries;
+  bool listed = false;
+  try {
+    auto listing = async::runInBackground([d = *dir] { return listLogDir(d); });
+    entries = co_await listing;
+    listed = true;
+  } catch (const std::exception& e) {
+    kLog.error("Listing the log directory failed", e);
+  }
+  if (!listed) throw std::runtime_error(kArchiveFailedText);
   const bool anyFile = std::any_of(entries.begin(), entries.end(), [](const ZipEntry& e) { return !e.source.empty(); });
   if (!anyFile) co_return false;
 
-  const fs::path archive = logArchivePath();
-  fs::remove(archive, ec);
-  auto writing = async::runInBackground([entries = std::move(entries), archive] { writeArchive(entries, archive); });
-  co_await writing;
-
-  if (handOver) {
-    co_await handOver(archive);
-  } else {
-    co_await showInFileManager(archive);
+  fs::path archive;
+  bool written = false;
+  try {
+    const fs::path archiveDir = logArchiveDir();
+    removeEarlierArchives(archiveDir);
+    archive = claimArchiveName(archiveDir);
+    auto writing = async::runInBackground([entries = std::move(entries), archive] { writeArchive(entries, archive); });
+    co_await writing;
+    written = true;
+  } catch (const std::exception& e) {
+    kLog.error("Writing the log archive failed", e);
   }
+  if (!written) {
+    if (!archive.empty()) fs::remove(archive, ec);
+    throw std::runtime_error(kArchiveFailedText);
+  }
+
+  co_await handOver(archive);
   co_return true;
 }
 

@@ -1,13 +1,12 @@
 #include "app/platform/log/log_store.h"
 
 #include <ctime>
-#include <fstream>
-#include <functional>
-#include <sstream>
 
 #include "app/platform/crypto/crypto_service.h"
+#include "app/platform/log/log_file_writer.h"
 #include "base/atomic_file.h"
 #include "base/platform_dirs.h"
+#include "toolkit/async/deferred_invoke.h"
 #include "toolkit/async/worker.h"
 
 namespace lumbra {
@@ -16,45 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot open " + path.string());
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("Cannot read " + path.string());
-  return out.str();
-}
-
-fs::path dayFile(const fs::path& dayDir, int index) {
-  std::string name = std::to_string(index);
-  name.insert(0, 1, 'a');
-  name.append(".bin");
-  return dayDir / name;
-}
-
-async::Clock::WallTime localMidnight(int year, int month, int day) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;  // out-of-range days roll over into the next month, as a calendar does
-  t.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&t));
-}
-
-// Runs `fn` on the loop context on its next turn, never inline.
-void postToLoop(GMainContext* loop, std::function<void()> fn) {
-  GSource* source = g_idle_source_new();
-  g_source_set_callback(
-      source,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(fn)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  g_source_attach(source, loop);
-  g_source_unref(source);
-}
+// The text of one flush, taken from the buffer for the worker.
+struct Chunk {
+  fs::path logDir;
+  std::string dayKey;
+  int fileIndex = 1;
+  std::string text;
+};
 
 }  // namespace
 
@@ -89,10 +56,9 @@ void LogStore::updateDayKeyLocked() {
   const std::time_t secs = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
   localtime_r(&secs, &local);
-  char key[32];
-  std::snprintf(key, sizeof key, "%02d%02d%02d", local.tm_year % 100, local.tm_mon + 1, local.tm_mday);
-  m_dayStart = localMidnight(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  m_dayEnd = localMidnight(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday + 1);
+  const std::string key = logfile::dayName(local);
+  m_dayStart = logfile::localMidnight({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday});
+  m_dayEnd = logfile::localMidnight({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday + 1});
   if (m_dayKey != key) {
     m_dayKey = key;
     m_fileIndex = 1;
@@ -121,7 +87,9 @@ void LogStore::append(std::string line) noexcept {
         post = true;
       }
     }
-    if (post) postToLoop(m_loop, [this] { kickFromOtherThread(); });
+    if (post)
+      async::deferredInvoke(
+          m_loop, [this] { kickFromOtherThread(); }, async::LoopPriority::Idle);
     act(action);
   } catch (...) {
     // Logging must never take its caller down; the line is lost.
@@ -170,7 +138,8 @@ void LogStore::requestFlush() noexcept {
       }
     }
     if (loop) {
-      postToLoop(loop, [this] { requestFlush(); });
+      async::deferredInvoke(
+          loop, [this] { requestFlush(); }, async::LoopPriority::Idle);
       return;
     }
     async::spawn(flush(), "LogStore");
@@ -281,12 +250,13 @@ async::Task<void> LogStore::flush() {
       const std::string day = chunk.dayKey;
       // Named awaiter: GCC 12 destroys a lambda temporary in a co_await
       // expression twice.
-      auto writing =
-          async::runInBackground([&crypto = m_crypto, chunk = std::move(chunk)] { return writeChunk(crypto, chunk); });
-      const Written written = co_await writing;
+      auto writing = async::runInBackground([&crypto = m_crypto, chunk = std::move(chunk)] {
+        return logfile::appendToDay(crypto, chunk.logDir, chunk.dayKey, chunk.fileIndex, chunk.text);
+      });
+      const int written = co_await writing;
       std::lock_guard lock(m_mutex);
       // After midnight the index belongs to the new day and is left alone.
-      if (m_dayKey == day) m_fileIndex = written.fileIndex;
+      if (m_dayKey == day) m_fileIndex = written;
     } catch (...) {
       // The worker could not start: the taken text is lost, as with a disk failure.
     }
@@ -308,39 +278,6 @@ async::Task<void> LogStore::flush() {
   for (auto& waiter : waiters) waiter.resolve();
 }
 
-// Worker thread: touches only the chunk and the files.
-LogStore::Written LogStore::writeChunk(const CryptoService& crypto, const Chunk& chunk) {
-  Written written{chunk.fileIndex};
-  try {
-    const fs::path dayDir = chunk.logDir / chunk.dayKey;
-    fs::create_directories(dayDir);
-    // A full file is closed and the next one taken. Later files may exist
-    // already (an earlier run of the same day): they are continued, never
-    // overwritten.
-    std::error_code ec;
-    for (;;) {
-      const auto size = fs::file_size(dayFile(dayDir, written.fileIndex), ec);
-      if (ec || size <= kMaxFileBytes) break;
-      ++written.fileIndex;
-    }
-    const fs::path file = dayFile(dayDir, written.fileIndex);
-    std::string previous;
-    if (fs::exists(file, ec)) {
-      try {
-        previous = crypto.decryptString(readWholeFile(file));
-      } catch (...) {
-        previous.clear();  // a damaged file is replaced by one holding the new text
-      }
-    }
-    previous += chunk.text;
-    writeFileAtomically(file, crypto.encryptString(previous));
-  } catch (...) {
-    // Disk or cipher failure: this flush's text is lost, the previous file
-    // content stays as it was.
-  }
-  return written;
-}
-
 async::Task<void> LogStore::cleanup() {
   fs::path dir;
   {
@@ -351,32 +288,12 @@ async::Task<void> LogStore::cleanup() {
   }
   const auto now = async::clock().wallNow();
   try {
-    auto removing = async::runInBackground([dir, now] { removeOldDays(dir, now); });
+    auto removing = async::runInBackground([dir, now] { logfile::removeOldDays(dir, now, kKeepDays); });
     co_await removing;
   } catch (...) {
   }
   std::lock_guard lock(m_mutex);
   m_cleanupRunning = false;
-}
-
-// Worker thread.
-void LogStore::removeOldDays(const fs::path& logDir, async::Clock::WallTime now) {
-  const auto limit = now - std::chrono::hours(24 * kKeepDays);
-  std::error_code ec;
-  fs::directory_iterator it(logDir, ec);
-  if (ec) return;
-  for (const auto& entry : it) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() != 6 || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (!entry.is_directory(ec) || entry.is_symlink(ec)) continue;
-    const int year = 2000 + std::stoi(name.substr(0, 2));
-    const int month = std::stoi(name.substr(2, 2));
-    const int day = std::stoi(name.substr(4, 2));
-    if (month < 1 || month > 12 || day < 1 || day > 31) continue;
-    if (localMidnight(year, month, day) >= limit) continue;
-    fs::remove_all(entry.path(), ec);
-    if (ec) return;
-  }
 }
 
 }  // namespace lumbra

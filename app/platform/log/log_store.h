@@ -2,14 +2,13 @@
 // disk from the loop in the background: 5 s after the last line of a burst, at
 // once past 32,768 buffered characters, or within a second of an error report.
 //
-// Layout under the application support directory:
-//   k9m2x7f4/YYMMDD/aN.bin   one base64 text per file: encryptString of its lines
-// and, before the store is ready, "vl_app_panic.log" in the temporary directory.
+// Layout under the application support directory: log_file_format.h; and,
+// before the store is ready, "vl_app_panic.log" in the temporary directory.
 //
 // Every file is replaced atomically (temporary file, fsync, rename), so a crash
 // or a full disk during a write leaves the previous content readable. The
-// encryption and the file work run on a one-shot worker so that the loop never
-// waits for the disk.
+// encryption and the file work (log_file_writer.h) run on a one-shot worker
+// so that the loop never waits for the disk.
 //
 // append() may be called from any thread (the local file server and GLib log
 // messages of other threads log too); everything else runs on the loop that
@@ -26,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/platform/log/log_file_format.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/async/task.h"
@@ -39,10 +39,10 @@ class LogStore final : public LogSink {
  public:
   static constexpr std::size_t kPreInitLimit = 65536;
   static constexpr std::size_t kFlushAtChars = 32768;
-  static constexpr std::uintmax_t kMaxFileBytes = 524287;  // a file larger than this is closed
+  static constexpr std::uintmax_t kMaxFileBytes = logfile::kMaxFileBytes;  // a file larger than this is closed
   static constexpr async::Duration kFlushDelay = std::chrono::seconds(5);
   static constexpr int kKeepDays = 14;
-  static constexpr const char* kDirName = "k9m2x7f4";
+  static constexpr const char* kDirName = logfile::kDirName;
 
   // Lines are encrypted with `crypto`, which outlives the store. Work posted
   // to the loop holds the store by reference: a store lives until the
@@ -74,18 +74,6 @@ class LogStore final : public LogSink {
   bool busy() const;
 
  private:
-  struct Chunk {
-    std::filesystem::path logDir;
-    std::string dayKey;
-    int fileIndex = 1;
-    std::string text;
-  };
-  struct Written {
-    int fileIndex = 1;
-  };
-  static Written writeChunk(const CryptoService& crypto, const Chunk& chunk);
-  static void removeOldDays(const std::filesystem::path& logDir, async::Clock::WallTime now);
-
   enum class Action { None, ArmTimer, Flush };
   void updateDayKeyLocked();
   Action decideLocked();

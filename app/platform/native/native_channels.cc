@@ -46,6 +46,16 @@ std::string notAvailableMessage(std::string_view channel) {
   return std::string(channel) + " not available on this platform";
 }
 
+std::string unexpectedAnswerMessage(std::string_view channel, std::string_view method,
+                                    const channels::ChannelValue& answer) {
+  std::string text(channel);
+  text += '.';
+  text += method;
+  text += " answered ";
+  text += answer.debugString();
+  return text;
+}
+
 void installNativeMessenger(std::shared_ptr<channels::BinaryMessenger> messenger) {
   NativeChannels& s = state();
   if (s.messenger) {

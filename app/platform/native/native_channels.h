@@ -60,6 +60,9 @@ class NativeResult {
 
 // "<channel> not available on this platform": the warning for NotImplemented.
 std::string notAvailableMessage(std::string_view channel);
+// "<channel>.<method> answered <value>": for an answer of the wrong type.
+std::string unexpectedAnswerMessage(std::string_view channel, std::string_view method,
+                                    const channels::ChannelValue& answer);
 
 // Installs the messenger to the program (nullptr removes it). Handlers set
 // with setNativeCallHandler move over to the new messenger.

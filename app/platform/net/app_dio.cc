@@ -6,11 +6,16 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "app/platform/net/file_sink.h"
+#include "app/platform/net/local_identity.h"
+#include "base/ascii.h"
 #include "lumbra/build_settings.h"
 #include "toolkit/async/completer.h"
+#include "toolkit/async/deferred_invoke.h"
 #include "toolkit/gobject/gref.h"
+#include "toolkit/gobject/uri_ptr.h"
 
 namespace lumbra {
 
@@ -33,16 +38,7 @@ constexpr int kWriteBuffers = 4;
 constexpr std::size_t kSideBodyLimit = 1 << 20;
 constexpr auto kUriFlags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
 
-struct UriFree {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-using UriPtr = std::unique_ptr<GUri, UriFree>;
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = g_ascii_tolower(c);
-  return out;
-}
+using gobject::UriPtr;
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -95,6 +91,23 @@ std::string uriText(GUri* uri) {
   std::string out(text);
   g_free(text);
   return out;
+}
+
+// The local file server's certificate, registered once by the composition
+// root (trustLocalServer); empty until then.
+std::mutex& localServerTrustMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+GRef<GTlsCertificate>& localServerCertificateSlot() {
+  static GRef<GTlsCertificate> certificate;
+  return certificate;
+}
+
+GRef<GTlsCertificate> localServerCertificate() {
+  std::lock_guard lock(localServerTrustMutex());
+  return localServerCertificateSlot();
 }
 
 // The local file server is reached by these names only; its certificate is
@@ -165,12 +178,18 @@ HttpResponse responseHead(SoupMessage* message, const std::string& url) {
 }
 
 // The length the body will have once received, or -1 when the answer does
-// not say (no content-length, or a content-encoding that libsoup undoes).
+// not say: no content-length, or a compressing content-encoding, whose
+// content-length counts bytes other than those the body will have (libsoup
+// undoes gzip, deflate and br). Any other coding arrives as sent.
 std::int64_t expectedLength(SoupMessage* message) {
   SoupMessageHeaders* headers = soup_message_get_response_headers(message);
   if (soup_message_headers_get_encoding(headers) != SOUP_ENCODING_CONTENT_LENGTH) return -1;
-  const char* coding = soup_message_headers_get_one(headers, "Content-Encoding");
-  if (coding && g_ascii_strcasecmp(coding, "identity") != 0) return -1;
+  if (const char* codings = soup_message_headers_get_list(headers, "Content-Encoding")) {
+    g_auto(GStrv) names = g_strsplit(codings, ",", -1);
+    for (char** name = names; *name; ++name)
+      for (const char* compressing : {"gzip", "x-gzip", "deflate", "compress", "x-compress", "br"})
+        if (g_ascii_strcasecmp(g_strstrip(*name), compressing) == 0) return -1;
+  }
   return soup_message_headers_get_content_length(headers);
 }
 
@@ -195,17 +214,8 @@ gpointer carry(const AsyncDone& done) { return new AsyncDone(done); }
 // steps aside this way now and then, so that input and drawing keep going.
 async::Task<void> yieldToLoop() {
   async::Completer<void> resumed;
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
-  g_source_set_callback(
-      source,
-      [](gpointer data) -> gboolean {
-        static_cast<async::Completer<void>*>(data)->resolve();
-        return G_SOURCE_REMOVE;
-      },
-      new async::Completer<void>(resumed), [](gpointer data) { delete static_cast<async::Completer<void>*>(data); });
-  g_source_attach(source, g_main_context_get_thread_default());
-  g_source_unref(source);
+  async::deferredInvoke(
+      g_main_context_get_thread_default(), [resumed]() mutable { resumed.resolve(); }, async::LoopPriority::Idle);
   co_await resumed.wait();
 }
 
@@ -215,7 +225,6 @@ struct ClientState {
   async::Duration connectTimeout{};
   async::Duration receiveTimeout{};
   GRef<SoupSession> session;
-  GRef<GTlsCertificate> localCertificate;
   // Cancelled when the AppDio goes; requests started afterwards fail at once.
   GRef<GCancellable> closing;
   // The cancellables of the exchanges in flight. Kept as a list rather than
@@ -268,8 +277,9 @@ class Exchange {
   SoupMessage* message() const { return m_message.get(); }
 
   // Sends the message; gives the body stream once the response has begun.
+  // The connect time-out starts when a connection begins (connecting()),
+  // not here: the message may first wait in the session's queue for one.
   async::Task<GRef<GInputStream>> send() {
-    m_timer.start(m_client->connectTimeout, [this] { abortWith(HttpFailureKind::ConnectionTimeout); });
     AsyncDone done;
     soup_session_send_async(m_client->session.get(), m_message.get(), G_PRIORITY_DEFAULT, m_cancellable.get(),
                             onAsyncReady, carry(done));
@@ -422,6 +432,12 @@ class Exchange {
     g_cancellable_cancel(m_cancellable.get());
   }
 
+  // A new connection for this message begins with resolving its address.
+  void connecting() {
+    if (m_phase != Phase::Connecting) return;
+    m_timer.start(m_client->connectTimeout, [this] { abortWith(HttpFailureKind::ConnectionTimeout); });
+  }
+
   // A new connection reports itself complete (after its TLS handshake); a
   // pooled one only shows as the message starting on it.
   void connected() {
@@ -431,6 +447,7 @@ class Exchange {
   }
 
   static void onNetworkEvent(SoupMessage*, GSocketClientEvent event, GIOStream*, gpointer self) {
+    if (event == G_SOCKET_CLIENT_RESOLVING) static_cast<Exchange*>(self)->connecting();
     if (event == G_SOCKET_CLIENT_COMPLETE) static_cast<Exchange*>(self)->connected();
   }
   static void onStarting(SoupMessage*, gpointer self) { static_cast<Exchange*>(self)->connected(); }
@@ -442,8 +459,8 @@ class Exchange {
   // Runs only when the platform's authorities did not vouch for the peer.
   static gboolean onAcceptCertificate(SoupMessage*, GTlsCertificate* peer, GTlsCertificateFlags, gpointer data) {
     auto* self = static_cast<Exchange*>(data);
-    GTlsCertificate* local = self->m_client->localCertificate.get();
-    if (self->m_localServer && local && peer && g_tls_certificate_is_same(peer, local)) return TRUE;
+    const GRef<GTlsCertificate> local = localServerCertificate();
+    if (self->m_localServer && local && peer && g_tls_certificate_is_same(peer, local.get())) return TRUE;
     self->m_certificateRejected = true;
     return FALSE;
   }
@@ -509,7 +526,7 @@ async::Task<HttpResponse> perform(std::shared_ptr<ClientState> client, std::stri
 
     if (options.followRedirects && isFollowedRedirect(status) && location) {
       HttpResponse head = responseHead(message, url);
-      std::string target = location;
+      std::string nextUrl = location;
       // Reading the (short) body lets the connection serve the next hop.
       co_await exchange.readAll(stream.get(), kSideBodyLimit);
       if (redirects == kMaxRedirects)
@@ -517,7 +534,7 @@ async::Task<HttpResponse> perform(std::shared_ptr<ClientState> client, std::stri
                         "Redirect limit exceeded: more than " + std::to_string(kMaxRedirects) + " redirects", status,
                         {}, std::move(head));
       ++redirects;
-      UriPtr next = parseHttpUrl(target, uri.get());
+      UriPtr next = parseHttpUrl(nextUrl, uri.get());
       followRedirect(status, uri.get(), next.get(), method, headers, encoded);
       uri = std::move(next);
       url = uriText(uri.get());
@@ -535,7 +552,14 @@ async::Task<HttpResponse> perform(std::shared_ptr<ClientState> client, std::stri
       co_await exchange.saveTo(stream.get(), target->dest, std::move(target->progress));
       co_return response;
     }
-    auto bytes = co_await exchange.readAll(stream.get(), std::numeric_limits<std::size_t>::max());
+    const std::size_t limit = options.maxBodyBytes ? *options.maxBodyBytes : std::numeric_limits<std::size_t>::max();
+    // One byte beyond the limit tells a body that is too long from one that fits.
+    auto bytes =
+        co_await exchange.readAll(stream.get(), limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1);
+    if (bytes.size() > limit)
+      throw HttpError(HttpFailureKind::BadResponse,
+                      "The response body is larger than " + std::to_string(limit) + " bytes", status, {},
+                      std::move(response));
     if (method != "HEAD") response.body = std::move(bytes);
     co_return response;
   }
@@ -592,11 +616,11 @@ AppDio::AppDio(async::Duration connectTimeout, async::Duration receiveTimeout) :
   m_impl->session = GRef<SoupSession>::adopt(soup_session_new_with_options("max-conns", 64, "max-conns-per-host", 16,
                                                                            "timeout", 0u, "idle-timeout", 60u,
                                                                            "user-agent", agent.c_str(), nullptr));
-  const std::string pem(build::kTlsCertificatePem);
-  GError* error = nullptr;
-  GTlsCertificate* local = g_tls_certificate_new_from_pem(pem.c_str(), static_cast<gssize>(pem.size()), &error);
-  g_clear_error(&error);
-  if (local) m_impl->localCertificate = GRef<GTlsCertificate>::adopt(local);
+}
+
+void AppDio::trustLocalServer(const LocalIdentity& identity) {
+  std::lock_guard lock(localServerTrustMutex());
+  localServerCertificateSlot() = GRef<GTlsCertificate>::retain(identity.certificate());
 }
 
 AppDio::~AppDio() { m_impl->close(); }
@@ -607,7 +631,6 @@ async::Task<HttpResponse> AppDio::request(std::string url, std::optional<Json> b
 
 async::Task<HttpResponse> AppDio::download(std::string url, std::filesystem::path dest, HttpRequestOptions options,
                                            ProgressCallback progress) {
-  options.responseType = ResponseType::Stream;
   return perform(m_impl, std::move(url), std::nullopt, std::move(options),
                  DownloadTarget{std::move(dest), std::move(progress)});
 }

@@ -1,8 +1,8 @@
 // The shell's HTTP client (libsoup 3 on the loop). Each owner makes its own
-// instance with its own time-outs; instances share nothing. Redirects are
-// followed up to 5; connections are kept alive. The platform's certificate
-// authorities are trusted, and additionally exactly the local file server's
-// own certificate, for the local server only.
+// instance with its own time-outs; instances share nothing but the local
+// server's certificate. Redirects are followed up to 5; connections are kept
+// alive. The platform's certificate authorities are trusted, and additionally
+// exactly the local file server's own certificate, for the local server only.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,7 @@
 
 namespace lumbra {
 
-enum class ResponseType { Json, Text, Bytes, Stream };
+class LocalIdentity;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -33,15 +33,17 @@ inline constexpr int kMaxRedirects = 5;
 inline bool acceptEveryStatus(int) { return true; }
 inline bool acceptBelow400(int status) { return status < 400; }
 
-// Json, Text and Bytes keep the raw body (HttpResponse::json()/text() read
-// it); Stream is what download() uses, and request() treats it like Bytes.
+// request() keeps the raw body (HttpResponse::json()/text() read it);
+// download() streams it to a file instead.
 struct HttpRequestOptions {
   std::string method = "GET";  // an HTTP token; anything else fails the request
   HeaderList headers;          // names are tokens, values carry no CR/LF
-  ResponseType responseType = ResponseType::Json;
   // Which statuses count as success; default 200..299. A rejected status
   // fails the request with HttpFailureKind::BadResponse, carrying the response.
   std::function<bool(int)> validateStatus;
+  // A body longer than this fails the request (BadResponse) as soon as the
+  // excess arrives; absent: no limit. For request() only.
+  std::optional<std::size_t> maxBodyBytes;
   // False: a redirect is the answer (its status and "location" header are
   // given back, checked by validateStatus) instead of being followed.
   bool followRedirects = true;
@@ -51,7 +53,7 @@ struct HttpResponse {
   int status = 0;
   std::string url;                                // the URL that answered, after redirects
   HeaderList headers;                             // names lower-cased, one entry per value, in arrival order
-  std::optional<std::vector<std::uint8_t>> body;  // absent for HEAD and Stream
+  std::optional<std::vector<std::uint8_t>> body;  // absent for HEAD and download()
 
   std::optional<std::string> header(std::string_view name) const;  // first value
   std::string headerJoined(std::string_view name) const;           // values joined with ", "
@@ -113,6 +115,12 @@ class AppDio {
   ~AppDio();
   AppDio(const AppDio&) = delete;
   AppDio& operator=(const AppDio&) = delete;
+
+  // The local file server's identity: from then on every instance trusts its
+  // certificate for "localhost" and "127.0.0.1" and for nothing else; no
+  // local certificate is trusted before. The composition root registers its
+  // one identity before the first request to the local server. Any thread.
+  static void trustLocalServer(const LocalIdentity& identity);
 
   // A text body, a JSON object, or a list of JSON objects is sent as
   // "application/json" unless a content-type header is given; other JSON

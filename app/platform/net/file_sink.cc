@@ -8,6 +8,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "toolkit/async/deferred_invoke.h"
+
 namespace lumbra {
 
 std::shared_ptr<FileSink> FileSink::create(std::filesystem::path path, std::size_t bufferSize, int bufferCount) {
@@ -136,35 +138,17 @@ void FileSink::runWriter() {
 // From the writer thread: resumes the loop side's wait. The posted call holds
 // only a weak reference, so a sink dropped meanwhile is simply not woken.
 void FileSink::postWake() {
-  // What the loop side receives. GLib's queueing orders the hand-over
-  // already; `published` makes that order one the C++ memory model (and
-  // ThreadSanitizer) can see.
-  struct Wake {
-    explicit Wake(std::weak_ptr<FileSink> s) : sink(std::move(s)) { published.store(true, std::memory_order_release); }
-    std::weak_ptr<FileSink> sink;
-    std::atomic<bool> published{false};
-  };
-  // An attached source, not g_main_context_invoke: that may run the function
-  // right here on the writer thread when nobody owns the context just then.
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      source,
-      [](gpointer data) -> gboolean {
-        auto* wake = static_cast<Wake*>(data);
-        wake->published.load(std::memory_order_acquire);
-        if (auto self = wake->sink.lock()) {
-          if (self->m_waiter) {
-            auto waiter = std::move(*self->m_waiter);
-            self->m_waiter.reset();
-            waiter.resolve();
-          }
-        }
-        return G_SOURCE_REMOVE;
-      },
-      new Wake(weak_from_this()), [](gpointer data) { delete static_cast<Wake*>(data); });
-  g_source_attach(source, m_context);
-  g_source_unref(source);
+  // Deferred, not g_main_context_invoke: that may run the function right
+  // here on the writer thread when nobody owns the context just then.
+  async::deferredInvoke(m_context, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      if (self->m_waiter) {
+        auto waiter = std::move(*self->m_waiter);
+        self->m_waiter.reset();
+        waiter.resolve();
+      }
+    }
+  });
 }
 
 async::Task<void> FileSink::nextWake() {

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "base/base64.h"
+#include "base/utf8.h"
 #include "toolkit/log/logger.h"
 
 namespace lumbra {
@@ -11,25 +12,18 @@ namespace {
 
 const Logger kLog("Bridge");
 
-// Answers travel to the page as JSON text, which must be UTF-8: bytes that
-// are not become U+FFFD instead of failing the whole answer.
-std::string validUtf8(std::string_view text) {
-  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
-}
-
 std::string base64(const std::optional<std::vector<std::uint8_t>>& body) {
   return body ? base64Encode(*body) : std::string();
 }
 
 // One entry per header name, in order of first appearance, values joined with ", ".
+// Answers travel to the page as JSON text, which must be UTF-8: bytes that
+// are not become U+FFFD instead of failing the whole answer.
 Json joinedHeaders(const HttpResponse& response) {
   Json headers = Json::object();
   for (const auto& [name, value] : response.headers) {
-    const std::string key = validUtf8(name);
-    if (!headers.contains(key)) headers[key] = validUtf8(response.headerJoined(name));
+    const std::string key = makeValidUtf8(name);
+    if (!headers.contains(key)) headers[key] = makeValidUtf8(response.headerJoined(name));
   }
   return headers;
 }
@@ -48,12 +42,11 @@ async::Task<Json> shellHttpRequest(AppDio& client, ShellHttpRequest request) {
     if (request.headers)
       for (const auto& [name, value] : *request.headers) options.headers.emplace_back(name, value);
     const bool bytes = request.responseType == "bytes";
-    options.responseType = bytes ? ResponseType::Bytes : ResponseType::Text;
     options.validateStatus = acceptEveryStatus;
 
     HttpResponse response = co_await client.request(*request.url, std::move(request.body), std::move(options));
     co_return Json{{"status", response.status},
-                   {"payload", bytes ? base64(response.body) : validUtf8(response.text())},
+                   {"payload", bytes ? base64(response.body) : makeValidUtf8(response.text())},
                    {"headers", joinedHeaders(response)}};
   } catch (const std::exception& e) {
     error = e.what();

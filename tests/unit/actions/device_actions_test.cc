@@ -63,7 +63,8 @@ class DeviceActions : public ::testing::Test {
     return builder.build();
   }
   Json call(const char* action, const char* frame = kFrame) {
-    return async::runUntilDone(handler->dispatch(Json::array({Json{{"action", action}}}), frame));
+    return async::runUntilDone(
+        handler->dispatch(Json::array({Json{{"action", action}}}), BridgeCaller::documentAt(frame)));
   }
   // The text a rejected call gives the page.
   std::string rejection(const char* action) {

@@ -13,6 +13,8 @@
 #include "base/hex.h"
 #include "base/platform_dirs.h"
 #include "support/fake_bridge_page.h"
+#include "support/pump_loop.h"
+#include "support/scripted_tcp_server.h"
 #include "support/test_http_server.h"
 #include "support/test_services.h"
 #include "support/zip_builder.h"
@@ -57,7 +59,7 @@ class FileActions : public ::testing::Test {
   }
   Json call(const std::string& action, Json payload) {
     Json message{{"action", action}, {"payload", std::move(payload)}};
-    return async::runUntilDone(handler->dispatch(Json::array({message}), kFrame));
+    return async::runUntilDone(handler->dispatch(Json::array({message}), BridgeCaller::documentAt(kFrame)));
   }
   std::shared_ptr<const ActionTable> fileActions() {
     auto& s = lumbra::testing::services();
@@ -139,6 +141,69 @@ TEST_F(FileActions, DownloadToPathStreamsReplacesAndCleansUp) {
   EXPECT_TRUE(fs::is_empty(dest.parent_path()));
 }
 
+TEST_F(FileActions, TwoDownloadsToOnePathNeverShareAPartialFile) {
+  lumbra::test::ScriptedTcpServer first, second;
+  const fs::path dir = home / "race";
+  const fs::path dest = dir / "video.bin";
+  auto start = [&](const std::string& url) {
+    Json message{{"action", "DOWNLOAD_TO_PATH"}, {"payload", {{"url", url}, {"destPath", dest.string()}}}};
+    return lumbra::test::startTask(handler->dispatch(Json::array({message}), BridgeCaller::documentAt(kFrame)));
+  };
+  auto hiddenFiles = [&] {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+      if (entry.path().filename().string().starts_with(".")) ++n;
+    return n;
+  };
+
+  // The first is half-way when the second begins; the first ends first.
+  auto a = start(first.url("/a"));
+  ASSERT_TRUE(lumbra::test::pumpUntil([&] { return first.requestArrived(); }));
+  first.send("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nAAAA");
+  ASSERT_TRUE(lumbra::test::pumpUntil([&] { return hiddenFiles() == 1; }));
+  auto b = start(second.url("/b"));
+  ASSERT_TRUE(lumbra::test::pumpUntil([&] { return second.requestArrived(); }));
+  second.send("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nBBBB");
+  lumbra::test::pumpFor(std::chrono::milliseconds(100));
+  first.send("AAAA");
+  ASSERT_TRUE(lumbra::test::pumpUntil([&] { return a->done; }));
+  EXPECT_EQ(*a->value, Json({{"success", true}, {"filePath", dest.string()}, {"size", 8}}));
+  EXPECT_EQ(readFile(dest), "AAAAAAAA");
+
+  second.send("BBBB");
+  ASSERT_TRUE(lumbra::test::pumpUntil([&] { return b->done; }));
+  EXPECT_EQ(*b->value, Json({{"success", true}, {"filePath", dest.string()}, {"size", 8}}));
+  EXPECT_EQ(readFile(dest), "BBBBBBBB");
+  EXPECT_EQ(hiddenFiles(), 0u);
+}
+
+TEST_F(FileActions, DownloadTotalIsUnknownOnlyForCodingsThatChangeTheLength) {
+  TestHttpServer server;
+  const std::string body(1000, 'z');
+  // Codings libsoup leaves alone, so the body arrives as sent.
+  for (const char* coding : {"zstd", "identity", "compress"})
+    server.handle(std::string("/") + coding, [body, coding](const TestRequest&) {
+      auto r = TestResponse::text(body);
+      r.headers.emplace_back("content-encoding", coding);
+      return r;
+    });
+  const struct {
+    const char* coding;
+    std::int64_t total;
+  } cases[] = {{"zstd", 1000}, {"identity", 1000}, {"compress", -1}};
+  for (const auto& c : cases) {
+    page->scripts.clear();
+    Json answer = call("DOWNLOAD_TO_PATH", Json{{"url", server.localhostUrl(std::string("/") + c.coding)},
+                                                {"destPath", (home / "coded.bin").string()},
+                                                {"progressAction", "DL"}});
+    EXPECT_EQ(answer["success"], true) << c.coding << answer;
+    ASSERT_FALSE(page->scripts.empty()) << c.coding;
+    EXPECT_NE(page->scripts.back().find("\"total\":" + std::to_string(c.total) + ","), std::string::npos)
+        << c.coding << ": " << page->scripts.back();
+  }
+}
+
 TEST_F(FileActions, ExtractZipSkipsEntriesThatClimbOut) {
   using lumbra::testing::makeZip;
   auto zip = makeZip(
@@ -149,9 +214,10 @@ TEST_F(FileActions, ExtractZipSkipsEntriesThatClimbOut) {
 
   Json answer = call("EXTRACT_ZIP", Json{{"zipPath", zipPath.string()}});
   fs::path dest = home / "zips" / "extracted";
-  EXPECT_EQ(answer, Json({{"success", true}, {"extractDir", dest.string()}, {"fileCount", 3}}));
+  // Absolute names and names with a ".." piece are skipped, even "sub/../c.txt".
+  EXPECT_EQ(answer, Json({{"success", true}, {"extractDir", dest.string()}, {"fileCount", 2}}));
   EXPECT_EQ(readFile(dest / "sub" / "b.txt"), "B");
-  EXPECT_EQ(readFile(dest / "c.txt"), "C");
+  EXPECT_FALSE(fs::exists(dest / "c.txt"));
   EXPECT_FALSE(fs::exists(dest / "stale.txt"));
   EXPECT_FALSE(fs::exists(home / "zips" / "x"));
 
@@ -206,6 +272,16 @@ TEST_F(FileActions, DeletePathStaysInsideTheSandbox) {
   EXPECT_EQ(call("DELETE_PATH", Json{{"path", (sandbox / "links" / "out2" / "keep.txt").string()}})["success"], false);
   EXPECT_TRUE(fs::exists(outside / "keep.txt"));
 
+  // The refusal names the paths as normalised, a relative one staying relative.
+  for (const auto& [given, named] : std::vector<std::pair<std::string, std::string>>{
+           {"some//dir/./../file", "some/file"},
+           {"./x/", "x"},
+           {(sandbox / "a" / ".." / ".." / "up").string(), (sandbox.parent_path() / "up").string()}}) {
+    EXPECT_EQ(call("DELETE_PATH", Json{{"path", given}})["error"],
+              "Refusing to delete outside app support dir. path=" + named + ", sandbox=" + sandbox.string())
+        << given;
+  }
+
   EXPECT_EQ(call("DELETE_PATH", Json{{"path", (sandbox / "missing").string()}}),
             Json({{"success", true}, {"deleted", false}}));
   EXPECT_EQ(call("DELETE_PATH", Json{{"path", sandbox.string() + "/"}}), Json({{"success", true}, {"deleted", true}}));
@@ -250,8 +326,8 @@ TEST_F(FileActions, ProbesAnswerPlainValues) {
   writeFile(home / "ok.txt", "héllo");
   writeFile(home / "bad.txt", std::string("\xff\xfe\x00", 3));
   auto probe = [&](const char* action, Json payload) {
-    return async::runUntilDone(
-        handler->dispatch(Json::array({Json{{"action", action}, {"payload", payload}}}), kFrame));
+    return async::runUntilDone(handler->dispatch(Json::array({Json{{"action", action}, {"payload", payload}}}),
+                                                 BridgeCaller::documentAt(kFrame)));
   };
   EXPECT_EQ(probe("READ_SYSTEM_FILE", (home / "ok.txt").string()), "héllo");
   EXPECT_TRUE(probe("READ_SYSTEM_FILE", (home / "bad.txt").string()).is_null());

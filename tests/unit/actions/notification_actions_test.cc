@@ -121,7 +121,7 @@ class NotificationActions : public ::testing::Test {
   Json call(const std::shared_ptr<BridgeHandler>& h, const char* action, Json payload = nullptr) {
     Json message{{"action", action}};
     if (!payload.is_null()) message["payload"] = std::move(payload);
-    return async::runUntilDone(h->dispatch(Json::array({message}), kFrame));
+    return async::runUntilDone(h->dispatch(Json::array({message}), BridgeCaller::documentAt(kFrame)));
   }
   Json call(const char* action, Json payload = nullptr) { return call(handler, action, std::move(payload)); }
   static Json failure(const std::string& text) { return Json{{"success", false}, {"error", text}}; }
@@ -195,12 +195,14 @@ TEST_F(NotificationActions, InitFirebaseAppRacingAnotherCreationReusesIt) {
 }
 
 TEST_F(NotificationActions, PermissionTokenAndInitialMessage) {
+  const int logged = timesLogged("PushNotif [INF] provisional");
   EXPECT_EQ(call("REQUEST_NOTIFICATION_PERMISSION", {{"badge", false}}),
             Json({{"success", true}, {"authorizationStatus", "provisional"}}));
   ASSERT_EQ(push->permissions.size(), 1u);
   EXPECT_TRUE(push->permissions[0].alert);
   EXPECT_FALSE(push->permissions[0].badge);
   EXPECT_TRUE(push->permissions[0].sound);
+  EXPECT_EQ(timesLogged("PushNotif [INF] provisional"), logged + 1);
 
   EXPECT_EQ(call("GET_FCM_TOKEN"), Json({{"success", true}, {"token", "tok-1"}}));
   push->tokenFailure = PushClientError("apns-token-not-set", "apns-token-not-set: no device token");

@@ -24,7 +24,9 @@ class StorageActions : public ::testing::Test {
     async::runUntilDone(lumbra::testing::services().crypto.init());
     async::runUntilDone(lumbra::testing::services().storage.init());
   }
-  Json call(Json message) { return async::runUntilDone(handler->dispatch(Json::array({std::move(message)}), kFrame)); }
+  Json call(Json message) {
+    return async::runUntilDone(handler->dispatch(Json::array({std::move(message)}), BridgeCaller::documentAt(kFrame)));
+  }
   std::shared_ptr<lumbra::testing::FakeBridgePage> page = std::make_shared<lumbra::testing::FakeBridgePage>();
   std::shared_ptr<BridgeHandler> handler =
       BridgeHandler::create(page, {}, buildActionTable(lumbra::testing::services()));

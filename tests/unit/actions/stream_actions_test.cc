@@ -51,7 +51,7 @@ class StreamActions : public ::testing::Test {
   }
   Json call(const std::string& action, Json payload) {
     Json message{{"action", action}, {"payload", std::move(payload)}};
-    return async::runUntilDone(handler->dispatch(Json::array({message}), kFrame));
+    return async::runUntilDone(handler->dispatch(Json::array({message}), BridgeCaller::documentAt(kFrame)));
   }
   std::string open() {
     Json answer = call("INIT_STREAM", Json{{"assetId", "lesson1"}, {"keyHex", kKeyHex}, {"ivHex", kIvHex}});

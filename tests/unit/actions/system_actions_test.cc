@@ -18,6 +18,7 @@
 #include "app/device/system_chrome.h"
 #include "app/shell/app_shell.h"
 #include "app/store/app_link_service.h"
+#include "lumbra/build_settings.h"
 #include "protocol/channel_names.h"
 #include "support/fake_bridge_page.h"
 #include "support/fake_runner.h"
@@ -65,7 +66,7 @@ class SystemActions : public ::testing::Test {
   Json call(const std::shared_ptr<BridgeHandler>& h, const char* action, std::optional<Json> payload = std::nullopt) {
     Json message{{"action", action}};
     if (payload) message["payload"] = *payload;
-    return async::runUntilDone(h->dispatch(Json::array({message}), kFrame));
+    return async::runUntilDone(h->dispatch(Json::array({message}), BridgeCaller::documentAt(kFrame)));
   }
   Json call(const char* action, std::optional<Json> payload = std::nullopt) {
     return call(handler, action, std::move(payload));
@@ -200,7 +201,8 @@ TEST_F(SystemActions, CommandsRunWhileOthersWait) {
   auto run = [](std::shared_ptr<BridgeHandler> h, Json message, Json* out) -> async::Task<void> {
     Json args = Json::array();
     args.push_back(std::move(message));
-    *out = co_await h->dispatch(std::move(args), kFrame);
+    BridgeCaller caller = BridgeCaller::documentAt(kFrame);
+    *out = co_await h->dispatch(std::move(args), std::move(caller));
   };
   std::vector<async::Task<void>> both;
   both.push_back(run(
@@ -302,9 +304,10 @@ TEST_F(SystemActions, AppLinkIsReadAndConsumed) {
   links.start();
   links.clear();
   EXPECT_EQ(call("GET_APP_LINK"), Json({{"success", true}, {"url", nullptr}, {"receivedAt", nullptr}}));
-  links.receive("lumbra://course/7");
+  const std::string link = std::string(build::kUrlScheme) + "://course/7";
+  links.receive(link);
   Json first = call("GET_APP_LINK", Json{{"consume", true}});
-  EXPECT_EQ(first["url"], "lumbra://course/7");
+  EXPECT_EQ(first["url"], link);
   EXPECT_TRUE(first["receivedAt"].is_string());
   EXPECT_EQ(call("GET_APP_LINK"), Json({{"success", true}, {"url", nullptr}, {"receivedAt", nullptr}}));
 }

@@ -1,15 +1,20 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/bridge/bridge_handler.h"
 #include "app/bridge/bridge_message.h"
 #include "app/entry/action_registry.h"
 #include "support/fake_bridge_page.h"
+#include "support/log_lines.h"
 #include "support/test_services.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/run.h"
 
 using namespace lumbra;
 using lumbra::testing::FakeBridgePage;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -33,7 +38,8 @@ struct Fixture {
       buildActionTable(lumbra::testing::services()));
 
   Json call(Json first, std::string frame = kOwnFrame) {
-    return async::runUntilDone(handler->dispatch(Json::array({std::move(first)}), std::move(frame)));
+    return async::runUntilDone(
+        handler->dispatch(Json::array({std::move(first)}), BridgeCaller::documentAt(std::move(frame))));
   }
 };
 
@@ -62,7 +68,7 @@ TEST(BridgeDispatch, ObjectAndStringFormsBehaveAlike) {
   // JSON null as text and non-object arguments answer nothing.
   EXPECT_TRUE(f.call(Json("null")).is_null());
   EXPECT_TRUE(f.call(Json(42)).is_null());
-  EXPECT_TRUE(async::runUntilDone(f.handler->dispatch(Json::array(), kOwnFrame)).is_null());
+  EXPECT_TRUE(async::runUntilDone(f.handler->dispatch(Json::array(), BridgeCaller::documentAt(kOwnFrame))).is_null());
   EXPECT_EQ(f.rec.ready, 2);
 
   // Text that is not a JSON object rejects the call.
@@ -75,6 +81,13 @@ TEST(BridgeDispatch, ForeignOriginsDoNothing) {
                             "https://localhost.attacker.example:4443/", "https://localhost:4443@evil.example/",
                             "about:blank", "", "file:///etc/passwd"}) {
     EXPECT_TRUE(f.call(Json{{"action", "READY"}}, frame).is_null());
+  }
+  EXPECT_EQ(f.rec.ready, 0);
+  // The content's own address in a document of an opaque or another origin.
+  for (const char* origin : {"null", "", "https://localhost:4444"}) {
+    Json answer = async::runUntilDone(
+        f.handler->dispatch(Json::array({Json{{"action", "READY"}}}), BridgeCaller{kOwnFrame, origin}));
+    EXPECT_TRUE(answer.is_null()) << origin;
   }
   EXPECT_EQ(f.rec.ready, 0);
   f.page->setOrigin(std::nullopt);
@@ -106,6 +119,30 @@ TEST(BridgeDispatch, LifecycleMessagesReachTheirCallbacks) {
   EXPECT_TRUE(f.call(Json{{"action", "NOT_A_THING"}}).is_null());
   EXPECT_TRUE(f.call(Json{{"action", "CLOSE"}, {"reason", 5}}).is_null());
   EXPECT_EQ(f.rec.closes.size(), 3u);
+}
+
+TEST(BridgeDispatch, AnActionThatIsNotAStringRejectsTheCall) {
+  Fixture f;
+  lumbra::testing::LogCapture log;
+  for (Json action : {Json(5), Json(true), Json::array({"READY"}), Json{{"name", "READY"}}})
+    EXPECT_THROW(f.call(Json{{"action", action}}), BridgeParseError) << action;
+  EXPECT_THAT(log.lines(), Not(Contains(HasSubstr("Error processing message"))));
+  // Absent and null are the empty action: the lifecycle path, answered with nothing.
+  EXPECT_TRUE(f.call(Json{{"action", nullptr}}).is_null());
+  EXPECT_TRUE(f.call(Json::object()).is_null());
+  EXPECT_THAT(log.lines(), Contains("BridgeProto [WRN] Unknown action: "));
+}
+
+TEST(BridgeDispatch, ANavigationWithAWrongTypeIsAFailureOfTheLifecyclePath) {
+  Fixture f;
+  f.handler = BridgeHandler::create(
+      f.page,
+      BridgeCallbacks{nullptr, [](const Json& n) { throw std::invalid_argument("\"route\" must be a string or null"); },
+                      nullptr, nullptr},
+      buildActionTable(lumbra::testing::services()));
+  lumbra::testing::LogCapture log;
+  EXPECT_TRUE(f.call(Json{{"action", "NAVIGATE"}, {"payload", {{"route", 5}, {"sdkId", "b"}}}}).is_null());
+  EXPECT_THAT(log.lines(), Contains("BridgeProto [ERR] Error processing message: \"route\" must be a string or null"));
 }
 
 TEST(BridgeDispatch, RejectsHugeAndDeeplyNestedMessages) {

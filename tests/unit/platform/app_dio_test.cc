@@ -2,16 +2,19 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "app/platform/net/local_identity.h"
 #include "support/pump_loop.h"
 #include "support/scripted_tcp_server.h"
 #include "support/silent_tcp_server.h"
 #include "support/test_http_server.h"
+#include "support/test_identity.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/run.h"
 
@@ -226,6 +229,46 @@ TEST(AppDioCertificates, TrustsTheLocalCertificateOnlyForTheLocalServer) {
   EXPECT_EQ(foreign.requestCount(), 0u);
 }
 
+// The composition root registers the one identity of the local server; every
+// client, also one made before, trusts exactly that one from then on.
+TEST(AppDioCertificates, TrustsTheRegisteredIdentityAndNoEarlierOne) {
+  AppDio client;
+  TestHttpServer local;
+  local.handle("/", [](const TestRequest&) { return TestResponse::text("local"); });
+  const auto foreignPem = TlsIdentity::foreign();
+  TestHttpServer foreign(TestHttpServer::Transport::Https, foreignPem);
+  foreign.handle("/", [](const TestRequest&) { return TestResponse::text("foreign"); });
+
+  struct Restore {
+    ~Restore() { AppDio::trustLocalServer(lumbra::testing::testIdentity()); }
+  } restore;
+  AppDio::trustLocalServer(LocalIdentity::fromPem(foreignPem.certificatePem, foreignPem.privateKeyPem));
+  EXPECT_EQ(finish(client.request(foreign.localhostUrl("/"), std::nullopt, {})).text(), "foreign");
+  HttpError error = failureOf(client.request(local.localhostUrl("/"), std::nullopt, {}));
+  EXPECT_EQ(error.kind(), HttpFailureKind::BadCertificate) << error.what();
+}
+
+TEST(AppDioLimits, BodyLongerThanItsLimitFailsTheRequest) {
+  AppDio client;
+  TestHttpServer server;
+  server.handle("/eight", [](const TestRequest&) { return TestResponse::text("12345678"); });
+  server.handle("/chunked", [](const TestRequest&) {
+    auto r = TestResponse::text(std::string(100000, 'c'));
+    r.framing = TestResponse::Framing::Chunked;
+    return r;
+  });
+  HttpRequestOptions fits;
+  fits.maxBodyBytes = 8;
+  EXPECT_EQ(finish(client.request(server.url("/eight"), std::nullopt, fits)).text(), "12345678");
+  for (const char* path : {"/eight", "/chunked"}) {
+    HttpRequestOptions tight = fits;
+    tight.maxBodyBytes = 7;
+    HttpError error = failureOf(client.request(server.url(path), std::nullopt, tight));
+    EXPECT_EQ(error.kind(), HttpFailureKind::BadResponse) << path;
+    EXPECT_STREQ(error.what(), "The response body is larger than 7 bytes") << path;
+  }
+}
+
 TEST(AppDioLifetime, DestroyingTheClientCancelsItsRequests) {
   TestHttpServer server;
   server.handle("/never", [](const TestRequest&) {
@@ -345,6 +388,33 @@ TEST_F(AppDioTimeouts, ReusedConnectionWaitsOnlyForTheReceiveTimeout) {
   EXPECT_EQ(expireAfter(probe, 2s).kind(), HttpFailureKind::ReceiveTimeout);
 }
 
+TEST_F(AppDioTimeouts, ARequestWaitingForAConnectionIsNotConnecting) {
+  // More requests to one host than the session opens connections for: the
+  // later ones wait for a free connection, and that wait is not connecting.
+  // The server answers each after a short real delay; the connect time-out
+  // passes on the fake clock meanwhile.
+  server.handle("/soon", [](const TestRequest&) {
+    TestResponse r = TestResponse::text("ok");
+    r.delay = 300ms;
+    return r;
+  });
+  AppDio client(1s, 30s);
+  std::vector<std::shared_ptr<TaskProbe<HttpResponse>>> probes;
+  for (int i = 0; i < 20; ++i) probes.push_back(startTask(client.request(server.url("/soon"), std::nullopt, {})));
+  ASSERT_TRUE(pumpUntil([&] { return server.requestCount() >= 16; }));
+  fake->advance(2s);
+  ASSERT_TRUE(
+      pumpUntil([&] { return std::all_of(probes.begin(), probes.end(), [](const auto& p) { return p->done; }); }));
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    try {
+      probes[i]->rethrow();
+      EXPECT_EQ(probes[i]->value->status, 200) << i;
+    } catch (const HttpError& e) {
+      ADD_FAILURE() << "request " << i << " failed: " << e.what();
+    }
+  }
+}
+
 TEST_F(AppDioTimeouts, PlainHttpServerThatNeverAnswers) {
   AppDio client(30s, 60s);
   auto probe = startTask(client.request(silent.url("http"), std::nullopt, {}));
@@ -429,7 +499,7 @@ INSTANTIATE_TEST_SUITE_P(Framings, AppDioDownload,
                          ::testing::Values(DownloadCase{"ContentLength", TestResponse::Framing::ContentLength,
                                                         300 * 1024 + 5, true},
                                            DownloadCase{"Chunked", TestResponse::Framing::Chunked, 200 * 1024, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(AppDioTest, RejectedDownloadWritesNothing) {
   server.handle("/gone", [](const TestRequest&) { return TestResponse::text("gone", 410); });

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "app/platform/crypto/crypto_service.h"
 #include "app/platform/log/log_store.h"
 #include "base/platform_dirs.h"
+#include "lumbra/build_settings.h"
 #include "support/log_files.h"
 #include "support/test_services.h"
 #include "toolkit/async/clock.h"
@@ -95,6 +97,7 @@ class LogExportTest : public ::testing::Test {
     async::runUntilDone(store.init());
     testing::waitForLogStore();
   }
+  static fs::path runtimeArchiveDir() { return fs::path(g_get_user_runtime_dir()) / std::string(build::kAppId); }
   static void writeLog(const std::string& day, int index, const std::string& text) {
     testing::writeBytes(logFile(day, index), lumbra::testing::services().crypto.encryptString(text));
   }
@@ -119,11 +122,13 @@ TEST_F(LogExportTest, ArchivesTheLogDirectoryAsStoredAndHandsItOver) {
   writeLog("250319", 1, "yesterday\n");
   init();
   store.append("pending line");  // export flushes first
-  testing::writeBytes(logArchivePath(), "stale archive");
   ASSERT_TRUE(async::runUntilDone(exportRecorded()));
 
   ASSERT_EQ(handedOver.size(), 1u);
-  EXPECT_EQ(handedOver[0], tempDir() / "logs.zip");
+  // A name of its own in the user's runtime directory.
+  EXPECT_EQ(handedOver[0].parent_path(), runtimeArchiveDir());
+  EXPECT_TRUE(std::regex_match(handedOver[0].filename().string(), std::regex("logs-[A-Za-z0-9]{6}\\.zip")))
+      << handedOver[0];
   const auto entries = readZip(handedOver[0]);
   std::vector<std::string> names;
   for (const auto& [name, content] : entries) names.push_back(name);
@@ -133,6 +138,67 @@ TEST_F(LogExportTest, ArchivesTheLogDirectoryAsStoredAndHandsItOver) {
   struct stat st {};
   ASSERT_EQ(stat(handedOver[0].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the archive is for the user only";
+}
+
+TEST_F(LogExportTest, EveryExportHasANewNameAndTheEarlierArchiveGoes) {
+  init();
+  store.append("line");
+  ASSERT_TRUE(async::runUntilDone(exportRecorded()));
+  ASSERT_TRUE(async::runUntilDone(exportRecorded()));
+  ASSERT_EQ(handedOver.size(), 2u);
+  EXPECT_NE(handedOver[0], handedOver[1]);
+  EXPECT_FALSE(fs::exists(handedOver[0]));
+  EXPECT_TRUE(fs::exists(handedOver[1]));
+  struct stat st {};
+  ASSERT_EQ(stat(runtimeArchiveDir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "the archives' directory is the user's alone";
+}
+
+// Another user can put a file or a link at any name in the shared temporary
+// directory; the export never writes there.
+TEST_F(LogExportTest, WhatOthersPutInTheSharedTemporaryDirectoryIsNotTouched) {
+  const fs::path victim = fs::path(std::getenv("HOME")) / "victim.txt";
+  testing::writeBytes(victim, "mine");
+  fs::create_symlink(victim, tempDir() / "logs.zip");
+  init();
+  store.append("line");
+  ASSERT_TRUE(async::runUntilDone(exportRecorded()));
+  EXPECT_EQ(testing::readBytes(victim), "mine");
+  EXPECT_TRUE(fs::is_symlink(tempDir() / "logs.zip"));
+  EXPECT_NE(handedOver[0].parent_path(), tempDir());
+  fs::remove(tempDir() / "logs.zip");
+}
+
+TEST_F(LogExportTest, WithoutAUsableRuntimeDirectoryTheArchiveGoesToTheCacheDirectory) {
+  fs::remove_all(runtimeArchiveDir());
+  testing::writeBytes(runtimeArchiveDir(), "not a directory");
+  init();
+  store.append("line");
+  ASSERT_TRUE(async::runUntilDone(exportRecorded()));
+  ASSERT_EQ(handedOver.size(), 1u);
+  EXPECT_EQ(handedOver[0].parent_path(), fs::path(g_get_user_cache_dir()) / std::string(build::kAppId));
+  fs::remove(runtimeArchiveDir());
+  fs::remove_all(handedOver[0].parent_path());
+}
+
+// The learner reads a sentence; the reason is in the log.
+TEST_F(LogExportTest, AnArchiveThatCannotBeWrittenFailsWithASentence) {
+  const fs::path cacheDir = fs::path(g_get_user_cache_dir()) / std::string(build::kAppId);
+  fs::remove_all(runtimeArchiveDir());
+  fs::remove_all(cacheDir);
+  testing::writeBytes(runtimeArchiveDir(), "not a directory");
+  testing::writeBytes(cacheDir, "not a directory");
+  init();
+  store.append("line");
+  try {
+    async::runUntilDone(exportRecorded());
+    ADD_FAILURE() << "the export did not fail";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), kArchiveFailedText);
+  }
+  EXPECT_TRUE(handedOver.empty());
+  fs::remove(runtimeArchiveDir());
+  fs::remove(cacheDir);
 }
 
 TEST_F(LogExportTest, AFailedHandOverIsAnError) {
@@ -155,7 +221,7 @@ TEST_F(LogExportTest, TheLogReaderPrintsTheLinesInDayAndFileOrder) {
   init();
   ASSERT_TRUE(async::runUntilDone(exportRecorded()));
   const std::string expected = "day 1 file 1\nday 1 file 2\nday 1 file 10\nday 2 file 1\n";
-  for (const fs::path& source : {logArchivePath(), logRoot(), appSupportDir()}) {
+  for (const fs::path& source : {handedOver.back(), logRoot(), appSupportDir()}) {
     SCOPED_TRACE(source.string());
     const auto run = runLogReader({source.string()});
     EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -169,12 +235,12 @@ TEST_F(LogExportTest, TheLogReaderRefusesAnotherPassPhrase) {
   init();
   ASSERT_TRUE(async::runUntilDone(exportRecorded()));
 
-  const auto refused = runLogReader({logArchivePath().string()});
+  const auto refused = runLogReader({handedOver.back().string()});
   EXPECT_NE(refused.exitCode, 0);
   EXPECT_EQ(refused.out, "");
   EXPECT_NE(refused.err.find("250320/a1.bin: cannot decrypt (wrong pass phrase"), std::string::npos) << refused.err;
 
-  const auto accepted = runLogReader({"--passphrase", "Other#99", logArchivePath().string()});
+  const auto accepted = runLogReader({"--passphrase", "Other#99", handedOver.back().string()});
   EXPECT_EQ(accepted.exitCode, 0) << accepted.err;
   EXPECT_EQ(accepted.out, "secret line\n");
 

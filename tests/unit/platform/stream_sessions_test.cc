@@ -123,6 +123,14 @@ TEST_F(StreamSessionsTest, UnusableKeyOrIvFailsEachUse) {
   }
 }
 
+TEST_F(StreamSessionsTest, AnIvLongerThanSixteenBytesFailsEveryDecryption) {
+  sessions.putSession("long", key, pattern(20, 3));
+  for (const std::optional<std::string>& name : {std::optional<std::string>(), std::optional<std::string>("___3.ts"),
+                                                 std::optional<std::string>("https://cdn.example/seg___12.ts?token=x")})
+    EXPECT_THROW(sessions.decryptSegment("long", name, pattern(32, 0)), std::invalid_argument) << name.value_or("");
+  EXPECT_THROW(sessions.seekableDecryptor("long", 32), std::invalid_argument);
+}
+
 TEST_F(StreamSessionsTest, SeekableDecryptorStartsAtTheOffsetsBlock) {
   struct Case {
     Bytes iv;

@@ -30,6 +30,7 @@
 #include "runner/wakelock_channel.h"
 #include "support/channel_harness.h"
 #include "support/fake_bridge_page.h"
+#include "support/test_identity.h"
 #include "support/test_services.h"
 #include "toolkit/async/run.h"
 #include "toolkit/channels/abi_messenger.h"
@@ -79,7 +80,7 @@ class RunnerContract : public ::testing::Test {
   Json call(const char* action, Json payload = nullptr) {
     Json message{{"action", action}};
     if (!payload.is_null()) message["payload"] = std::move(payload);
-    return async::runUntilDone(handler->dispatch(Json::array({message}), kFrame));
+    return async::runUntilDone(handler->dispatch(Json::array({message}), BridgeCaller::documentAt(kFrame)));
   }
 
   lumbra::testing::ChannelHarness harness;
@@ -111,7 +112,7 @@ class RunnerContract : public ::testing::Test {
                                                              [] { return 2; }, &environment}};
 
   // The product's services, as a new process has them, on the program's channels.
-  AppServices services;
+  AppServices services{lumbra::testing::testIdentity()};
   std::shared_ptr<FakeBridgePage> page = std::make_shared<FakeBridgePage>();
   std::shared_ptr<BridgeHandler> handler = BridgeHandler::create(page, {}, buildActionTable(services));
 };

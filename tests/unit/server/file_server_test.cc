@@ -20,10 +20,12 @@
 
 #include "app/platform/crypto/crypto_service.h"
 #include "app/platform/crypto/stream_sessions.h"
+#include "app/platform/net/local_identity.h"
 #include "app/server/file_body_stream.h"
 #include "app/store/local_storage_service.h"
 #include "base/platform_dirs.h"
 #include "support/soup_test_client.h"
+#include "support/test_identity.h"
 #include "support/test_services.h"
 #include "toolkit/async/run.h"
 
@@ -123,7 +125,7 @@ class FileServerTest : public ::testing::Test {
     FileServer::Options options;
     options.threads = 2;
     options.logSink = s_log->sink();
-    s_server = new FileServer(sources(), options);
+    s_server = new FileServer(sources(), lumbra::testing::testIdentity(), options);
     s_port = async::runUntilDone(s_server->start());
     s_client = new SoupTestClient();
   }
@@ -181,7 +183,7 @@ TEST_F(FileServerTest, StartIsIdempotentAndUrlsNameThePort) {
 }
 
 TEST_F(FileServerTest, UrlsAreAbsentBeforeStart) {
-  FileServer fresh(sources());
+  FileServer fresh(sources(), lumbra::testing::testIdentity());
   EXPECT_EQ(fresh.baseUrl(), std::nullopt);
   EXPECT_EQ(fresh.sdkUrl("b", "index.html"), std::nullopt);
   EXPECT_EQ(fresh.downloadedFileUrl("f", "n"), std::nullopt);
@@ -364,6 +366,26 @@ TEST_F(FileServerTest, CustomPathsServeFilesTheShellHandsOut) {
   }
 }
 
+TEST_F(FileServerTest, TheLearnersFilesAreServedSandboxedAndNeverSniffed) {
+  writeFile(downloaded("course/attachment.html"), "<script>AppHost</script>");
+  writeFile(tempDir() / "custom/page.html", "<script>AppHost</script>");
+  const std::string custom = "/__custom" + (tempDir() / "custom/page.html").string();
+  for (const std::string& path : {std::string("/downloaded-files/course/attachment.html"), custom,
+                                  std::string("/downloaded-files/course/missing.html"),
+                                  std::string("/decrypt-audio?sid=none&p=course/attachment.html")}) {
+    for (const char* method : {"GET", "HEAD"}) {
+      const HttpResponse r = raw(std::string(method) + " " + path + " HTTP/1.1");
+      EXPECT_EQ(r.header("content-security-policy"), "sandbox") << method << " " << path;
+      EXPECT_EQ(r.header("x-content-type-options"), "nosniff") << method << " " << path;
+    }
+  }
+  EXPECT_EQ(get("/downloaded-files/course/attachment.html").header("content-type"), "text/html; charset=utf-8");
+  // The application's own pages are unchanged.
+  const HttpResponse bundle = get("/sdk/bundle1/index.html");
+  EXPECT_EQ(bundle.header("content-security-policy"), std::nullopt);
+  EXPECT_EQ(bundle.header("x-content-type-options"), std::nullopt);
+}
+
 TEST_F(FileServerTest, DownloadedFilesFallBackToTheAreaWhileARootIsSet) {
   const fs::path root = fs::path(g_get_home_dir()) / "chosen-root";
   writeFile(root / "dl/new.txt", "in-root");
@@ -540,13 +562,48 @@ class IdleSockets {
   std::vector<int> m_fds;
 };
 
+// The identity file lies in the data directory, which "/__custom/" serves to
+// any local process: the server's own key must not leave by that way, nor by
+// another name of the same file.
+TEST(FileServerIdentity, NeverServesItsOwnKeyFile) {
+  auto& storage = lumbra::testing::services().storage;
+  async::runUntilDone(storage.init());
+  const fs::path keyFile = storage.root() / LocalIdentity::kFileName;
+  {
+    const auto& given = lumbra::testing::testIdentity();
+    std::ofstream(keyFile, std::ios::trunc) << given.certificatePem() << given.privateKeyPem();
+    fs::permissions(keyFile, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  const LocalIdentity identity = LocalIdentity::loadOrCreate(storage.root());
+  ASSERT_EQ(identity.source(), LocalIdentity::Source::Stored);
+  ASSERT_EQ(identity.file(), keyFile);
+  const fs::path otherName = tempDir() / "identity-link.pem";
+  fs::remove(otherName);
+  fs::create_hard_link(keyFile, otherName);
+  writeFile(storage.root() / "neighbour.txt", "served");
+
+  FileServer::Options options;
+  options.threads = 1;
+  options.logSink = [](LogLevel, std::string) {};
+  FileServer server(sources(), identity, options);
+  async::runUntilDone(server.start());
+  SoupTestClient client;
+  EXPECT_EQ(client.get(*server.baseUrl() + "/__custom" + (storage.root() / "neighbour.txt").string()).body, "served");
+  for (const fs::path& path : {keyFile, otherName}) {
+    const HttpResponse r = client.get(*server.baseUrl() + "/__custom" + path.string());
+    EXPECT_EQ(r.status, 404u) << path;
+    EXPECT_EQ(r.body.find("PRIVATE KEY"), std::string::npos) << path;
+  }
+  fs::remove(otherName);
+}
+
 TEST(FileServerConnections, ThousandsOfIdleClientsDoNotLockOthersOut) {
   async::runUntilDone(lumbra::testing::services().storage.init());
   FileServer::Options options;
   options.threads = 2;
   options.maxConnections = 64;
   options.logSink = [](LogLevel, std::string) {};
-  FileServer server(sources(), options);
+  FileServer server(sources(), lumbra::testing::testIdentity(), options);
   const int port = async::runUntilDone(server.start());
   IdleSockets idle(port, 2000);
   ASSERT_EQ(idle.size(), 2000u);
@@ -563,7 +620,7 @@ TEST(FileServerConnections, IdleConnectionsTimeOut) {
   options.threads = 1;
   options.idleTimeout = std::chrono::seconds(1);
   options.logSink = [](LogLevel, std::string) {};
-  FileServer server(sources(), options);
+  FileServer server(sources(), lumbra::testing::testIdentity(), options);
   IdleSockets idle(async::runUntilDone(server.start()), 3);
   EXPECT_TRUE(eventually([&] { return idle.closedByServer() == 3; }));
   EXPECT_TRUE(eventually([&] { return server.connectionCount() == 0; }));
@@ -588,7 +645,7 @@ TEST(FileServerConnections, ClosedConnectionsAreReleased) {
   FileServer::Options options;
   options.threads = 2;
   options.logSink = [](LogLevel, std::string) {};
-  FileServer server(sources(), options);
+  FileServer server(sources(), lumbra::testing::testIdentity(), options);
   async::runUntilDone(server.start());
   const std::size_t before = openDescriptors();
   for (int i = 0; i < 5; ++i) {

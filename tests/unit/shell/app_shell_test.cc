@@ -71,7 +71,7 @@ class AppShellTest : public ::testing::Test {
   async::ScopedFakeClock clock;
   GlobalStateService globalState{lumbra::testing::services().storage,
                                  GlobalStateOptions{{"https://127.0.0.1:1/doc"}, {}}};
-  SdkManager sdkManager{lumbra::testing::services().storage};
+  SdkManager sdkManager{lumbra::testing::services().storage, ""};
   AppVariant variant;
   std::optional<std::string> integrityProblem;
 };
@@ -242,6 +242,23 @@ TEST_F(RunningShell, NavigateAndCloseRelaunchWithAFreshOverlay) {
 
   shell->backPressed();
   EXPECT_EQ(page.scripts.back(), "if(window.__appNavBackPressed) window.__appNavBackPressed();");
+}
+
+TEST_F(RunningShell, NavigateWithAValueOfTheWrongTypeFailsAndLaunchesNothing) {
+  shell->readyReceived();
+  const int launches = shell->state().launchCount;
+  const std::size_t loads = page.loads.size();
+  const Json cases[] = {
+      Json{{"route", 5}, {"sdkId", "second"}},
+      Json{{"route", "/courses"}, {"sdkId", 2}},
+      Json{{"sdkId", Json::array({"second"})}},
+      Json{{"route", Json{{"path", "/x"}}}},
+  };
+  for (const Json& navigation : cases)
+    EXPECT_THROW(shell->navigateRequested(navigation), std::invalid_argument) << navigation;
+  EXPECT_EQ(shell->state().launchCount, launches);
+  EXPECT_EQ(page.loads.size(), loads);
+  EXPECT_TRUE(shell->state().pageLoaded);
 }
 
 TEST_F(RunningShell, NothingChangesAfterDispose) {

@@ -33,7 +33,7 @@ class BundleArchiveTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(m_area); }
 
-  BundleInstallResult install(const std::vector<std::uint8_t>& bytes, StaleCleanup cleanup = StaleCleanup::Remove) {
+  ZipExtraction install(const std::vector<std::uint8_t>& bytes, StaleCleanup cleanup = StaleCleanup::Remove) {
     return installBundleArchive(bytes.data(), bytes.size(), m_dir, cleanup);
   }
   void installWorkingCopy() {
@@ -73,7 +73,7 @@ TEST_F(BundleArchiveTest, TopLevelFolderStaysInsideTheBundleDirectory) {
   EXPECT_FALSE(fs::exists(m_dir / "index.html"));
 }
 
-TEST_F(BundleArchiveTest, EntriesClimbingOutAreSkippedAndLeadingSlashIsDropped) {
+TEST_F(BundleArchiveTest, EntriesClimbingOutOrAbsoluteAreSkipped) {
   auto result = install(makeZip({{"../escape.txt", "bad"},
                                  {"a/../../escape2.txt", "bad"},
                                  {"/abs.txt", "abs"},
@@ -82,10 +82,10 @@ TEST_F(BundleArchiveTest, EntriesClimbingOutAreSkippedAndLeadingSlashIsDropped) 
   EXPECT_FALSE(fs::exists(m_area / "escape.txt"));
   EXPECT_FALSE(fs::exists(m_area / "escape2.txt"));
   EXPECT_FALSE(fs::exists(m_area.parent_path() / "escape.txt"));
-  EXPECT_EQ(readFile(m_dir / "abs.txt"), "abs");
+  EXPECT_FALSE(fs::exists(m_dir / "abs.txt"));
   EXPECT_EQ(readFile(m_dir / "dot/x.txt"), "dot");
   EXPECT_EQ(readFile(m_dir / "index.html"), "ok");
-  EXPECT_EQ(result.skippedEntries, (std::vector<std::string>{"../escape.txt", "a/../../escape2.txt"}));
+  EXPECT_EQ(result.skippedEntries, (std::vector<std::string>{"../escape.txt", "a/../../escape2.txt", "/abs.txt"}));
 }
 
 TEST_F(BundleArchiveTest, NewContentReplacesTheOldCopyWholesale) {
@@ -173,29 +173,6 @@ TEST_F(BundleArchiveTest, LeftoversOfAnInterruptedInstallAreRemovedOnlyWhenAsked
   EXPECT_TRUE(fs::exists(m_area / ".other.new-abc123"));
   EXPECT_TRUE(fs::exists(m_area / "demo-2"));
   EXPECT_EQ(readFile(m_dir / "index.html"), "cleaned");
-}
-
-TEST(BundleEntryTarget, CleansPiecesAndRefusesClimbingOut) {
-  struct Case {
-    const char* name;
-    std::optional<fs::path> target;
-  };
-  const Case cases[] = {
-      {"index.html", fs::path("index.html")},
-      {"a/b/c.js", fs::path("a/b/c.js")},
-      {"/lead.txt", fs::path("lead.txt")},
-      {"a//b", fs::path("a/b")},
-      {"dir/", fs::path("dir")},
-      {"./x", fs::path("x")},
-      {"..", std::nullopt},
-      {"../x", std::nullopt},
-      {"a/../b", std::nullopt},
-      {"a/..", std::nullopt},
-      {"", std::nullopt},
-      {"/", std::nullopt},
-      {"..hidden", fs::path("..hidden")},
-  };
-  for (const auto& c : cases) EXPECT_EQ(bundleEntryTarget(c.name), c.target) << c.name;
 }
 
 }  // namespace

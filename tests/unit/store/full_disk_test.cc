@@ -33,6 +33,7 @@
 #include "base/platform_dirs.h"
 #include "support/fake_bridge_page.h"
 #include "support/log_files.h"
+#include "support/test_identity.h"
 #include "support/test_services.h"
 #include "support/zip_builder.h"
 #include "toolkit/async/run.h"
@@ -135,10 +136,13 @@ class FullDiskChild : public ::testing::Test {
     return Json{{"all_webapp_sdks", Json::array({sdk})}}.dump();
   }
 
-  Json call(Json message) { return async::runUntilDone(handler->dispatch(Json::array({std::move(message)}), kFrame)); }
+  Json call(Json message) {
+    const BridgeCaller caller = BridgeCaller::documentAt(kFrame);
+    return async::runUntilDone(handler->dispatch(Json::array({std::move(message)}), caller));
+  }
 
   MemorySink sink;
-  demo::DemoServer server;
+  demo::DemoServer server{lumbra::testing::testIdentity()};
   std::shared_ptr<lumbra::testing::FakeBridgePage> page = std::make_shared<lumbra::testing::FakeBridgePage>();
   std::shared_ptr<BridgeHandler> handler =
       BridgeHandler::create(page, {}, buildActionTable(lumbra::testing::services()));
@@ -234,7 +238,7 @@ TEST_F(FullDiskChild, AFetchedConfigurationIsUsedAndTheErrorScreenSaysTheDiskIsF
   EXPECT_THAT(sink.lines(), Contains(HasSubstr("App [ERR] GlobalStateService: Cache save: ")));
   EXPECT_FALSE(async::runUntilDone(storage().readData("global-config-doc")));
 
-  SdkManager sdks(storage());
+  SdkManager sdks(storage(), "");
   AppVariant variant;
   AppShellDeps deps;
   deps.globalState = &globalState;

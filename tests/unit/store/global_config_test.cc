@@ -51,8 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"all_webapp_sdks": [{"id": null, "main_file": null, "local_path": null,
                          "remote_path": null, "remote_cdn_url": null}]})",
                      true, 1},
-        DocumentCase{"unknown_keys_ignored", R"({"theme": 7, "all_webapp_sdks": [{"extra": []}]})", true, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+        DocumentCase{"unknown_keys_ignored", R"({"theme": 7, "all_webapp_sdks": [{"extra": []}]})", true, 1},
+        DocumentCase{"checks_given", R"({"all_webapp_sdks": [{"sha256": "ab", "size": 3}]})", true, 1},
+        DocumentCase{"checks_null", R"({"all_webapp_sdks": [{"sha256": null, "size": null}]})", true, 1},
+        DocumentCase{"size_not_a_number", R"({"all_webapp_sdks": [{"size": "3"}]})", false, 0},
+        DocumentCase{"sha256_not_a_string", R"({"all_webapp_sdks": [{"sha256": 12}]})", false, 0}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 struct BundleCase {
   const char* element;
@@ -71,6 +75,30 @@ TEST(SdkBundle, FillsDefaultsAndDerivesTheId) {
        {"x", "f/i.html", "p", "x.zip", "https://cdn/"}},
   };
   for (const auto& c : cases) EXPECT_EQ(SdkBundle::fromJson(Json::parse(c.element)), c.expected) << c.element;
+}
+
+// What the document promises about an archive; a number that is no byte
+// count is kept as written, so the bundle manager can refuse it by name.
+TEST(SdkBundle, ReadsTheArchivesHashAndSize) {
+  struct Case {
+    const char* element;
+    std::optional<std::string> sha256;
+    std::optional<std::uint64_t> size;
+    std::optional<std::string> malformedSize;
+  };
+  const Case cases[] = {
+      {"{}", std::nullopt, std::nullopt, std::nullopt},
+      {R"({"sha256": "AB12", "size": 0})", "AB12", 0u, std::nullopt},
+      {R"({"size": 18446744073709551615})", std::nullopt, 18446744073709551615u, std::nullopt},
+      {R"({"size": -5})", std::nullopt, std::nullopt, "-5"},
+      {R"({"size": 1.5})", std::nullopt, std::nullopt, "1.5"},
+  };
+  for (const auto& c : cases) {
+    auto bundle = SdkBundle::fromJson(Json::parse(c.element));
+    EXPECT_EQ(bundle.sha256, c.sha256) << c.element;
+    EXPECT_EQ(bundle.size, c.size) << c.element;
+    EXPECT_EQ(bundle.malformedSize, c.malformedSize) << c.element;
+  }
 }
 
 TEST(SdkBundle, DirectoryNameIsTheLastPieceAndUrlIsAPlainConcatenation) {

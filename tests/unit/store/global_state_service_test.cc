@@ -10,6 +10,7 @@
 #include "base/platform_dirs.h"
 #include "lumbra/build_settings.h"
 #include "support/log_lines.h"
+#include "support/test_identity.h"
 #include "support/test_services.h"
 #include "toolkit/async/run.h"
 #include "tools/demo_platform/demo_server.h"
@@ -77,7 +78,7 @@ class GlobalStateTest : public ::testing::Test {
   std::vector<demo::RecordedRequest> configRequests() { return server.requestsTo(demo::kConfigDocPath); }
 
   LocalStorageService store{lumbra::testing::crypto()};
-  DemoServer server;
+  DemoServer server{lumbra::testing::testIdentity()};
 };
 
 TEST_F(GlobalStateTest, FirstStartOnlineFetchesWithoutTagAndCachesBoth) {
@@ -246,7 +247,7 @@ TEST_F(GlobalStateTest, EmptyBundleListIsAConfigurationWithoutBundles) {
 }
 
 TEST_F(GlobalStateTest, AllMirrorsFailingWithoutCacheIsTheError) {
-  DemoServer second;
+  DemoServer second{lumbra::testing::testIdentity()};
   second.start();
   second.setAvailability(Availability::Unavailable);
   server.setAvailability(Availability::Refusing);
@@ -321,7 +322,7 @@ TEST_F(GlobalStateTest, StoreNotReadyIsAnInitFailureNotAnException) {
 
 // Each mirror's outcome in the log, in order, under "App".
 TEST_F(GlobalStateTest, LogsEveryRequestAndEveryFailureOfAMirror) {
-  DemoServer unavailable;
+  DemoServer unavailable{lumbra::testing::testIdentity()};
   unavailable.start();
   unavailable.setAvailability(Availability::Unavailable);
   server.setResponse("/a/doc", CannedResponse{200, "{broken", {}});

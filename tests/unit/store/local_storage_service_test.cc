@@ -142,23 +142,23 @@ TEST(StorageNames, RecordTimeFormat) {
 }
 
 TEST_F(StorageTest, EveryOperationNeedsInit) {
-  LocalStorageService store{lumbra::testing::crypto()};
+  LocalStorageService fresh{lumbra::testing::crypto()};
   const std::vector<std::pair<const char*, std::function<void()>>> calls = {
-      {"root", [&] { (void)store.root(); }},
-      {"recordPath", [&] { (void)store.recordPath(StorageArea::Global, "a"); }},
-      {"filePath", [&] { (void)store.filePath(StorageArea::Global, "a"); }},
-      {"save", [&] { runUntilDone(store.save(StorageArea::Global, "a", 1, std::nullopt)); }},
-      {"writeJson", [&] { runUntilDone(store.writeJson(StorageArea::Global, "a", Json::object())); }},
-      {"readJson", [&] { (void)runUntilDone(store.readJson(StorageArea::Global, "a")); }},
-      {"readData", [&] { (void)runUntilDone(store.readData("a")); }},
-      {"remove", [&] { (void)runUntilDone(store.remove(StorageArea::Global, "a")); }},
-      {"list", [&] { (void)runUntilDone(store.list(StorageArea::Global, std::nullopt)); }},
-      {"clearProject", [&] { runUntilDone(store.clearProject("p1")); }},
-      {"loadDownloadRoot", [&] { runUntilDone(store.loadDownloadRoot()); }},
-      {"downloadRootDir", [&] { (void)store.downloadRootDir(); }},
-      {"writeDownloadedFile", [&] { (void)runUntilDone(store.writeDownloadedFile("a", {})); }},
-      {"deleteDownloadedFile", [&] { (void)runUntilDone(store.deleteDownloadedFile("a")); }},
-      {"resolveDownloadedFile", [&] { (void)store.resolveDownloadedFile("a"); }},
+      {"root", [&] { (void)fresh.root(); }},
+      {"recordPath", [&] { (void)fresh.recordPath(StorageArea::Global, "a"); }},
+      {"filePath", [&] { (void)fresh.filePath(StorageArea::Global, "a"); }},
+      {"save", [&] { runUntilDone(fresh.save(StorageArea::Global, "a", 1, std::nullopt)); }},
+      {"writeJson", [&] { runUntilDone(fresh.writeJson(StorageArea::Global, "a", Json::object())); }},
+      {"readJson", [&] { (void)runUntilDone(fresh.readJson(StorageArea::Global, "a")); }},
+      {"readData", [&] { (void)runUntilDone(fresh.readData("a")); }},
+      {"remove", [&] { (void)runUntilDone(fresh.remove(StorageArea::Global, "a")); }},
+      {"list", [&] { (void)runUntilDone(fresh.list(StorageArea::Global, std::nullopt)); }},
+      {"clearProject", [&] { runUntilDone(fresh.clearProject("p1")); }},
+      {"loadDownloadRoot", [&] { runUntilDone(fresh.loadDownloadRoot()); }},
+      {"downloadRootDir", [&] { (void)fresh.downloadRootDir(); }},
+      {"writeDownloadedFile", [&] { (void)runUntilDone(fresh.writeDownloadedFile("a", {})); }},
+      {"deleteDownloadedFile", [&] { (void)runUntilDone(fresh.deleteDownloadedFile("a")); }},
+      {"resolveDownloadedFile", [&] { (void)fresh.resolveDownloadedFile("a"); }},
   };
   for (const auto& [name, call] : calls) {
     SCOPED_TRACE(name);
@@ -169,8 +169,8 @@ TEST_F(StorageTest, EveryOperationNeedsInit) {
       EXPECT_STREQ(e.what(), kNotInitialised);
     }
   }
-  runUntilDone(store.init());
-  EXPECT_NO_THROW(store.recordPath(StorageArea::Global, "a"));
+  runUntilDone(fresh.init());
+  EXPECT_NO_THROW(fresh.recordPath(StorageArea::Global, "a"));
 }
 
 TEST_F(StorageTest, InitCreatesTheAreasOnceUnderTheSupportDirectory) {

@@ -13,6 +13,7 @@
 #include "base/platform_dirs.h"
 #include "support/log_lines.h"
 #include "support/pump_loop.h"
+#include "support/test_identity.h"
 #include "support/test_services.h"
 #include "support/zip_builder.h"
 #include "toolkit/async/run.h"
@@ -74,8 +75,9 @@ class SdkManagerTest : public ::testing::Test {
   std::optional<Json> tagRecord() { return runUntilDone(store.readJson(StorageArea::Global, "sdk-etag-demo")); }
 
   LocalStorageService store{lumbra::testing::crypto()};
-  DemoServer server;
-  SdkManager manager{store};
+  DemoServer server{lumbra::testing::testIdentity()};
+  // Unsigned archives: the signature checks have tests of their own.
+  SdkManager manager{store, ""};
 };
 
 TEST_F(SdkManagerTest, FirstDownloadExtractsAndRecordsTheTag) {

@@ -124,11 +124,11 @@ TEST(WhenAll, RunsEveryTaskEvenWhenOneFails) {
   tasks.push_back(fails());
   tasks.push_back(waitGate(gate, &finished));
   bool threw = false;
-  auto all = [](std::vector<Task<void>> t, bool* threw) -> Task<void> {
+  auto all = [](std::vector<Task<void>> t, bool* failed) -> Task<void> {
     try {
       co_await whenAll(std::move(t));
     } catch (const std::runtime_error&) {
-      *threw = true;
+      *failed = true;
     }
   };
   spawn(all(std::move(tasks), &threw));

@@ -218,6 +218,10 @@ TEST(ChannelValue, AccessorsCheckTheType) {
   EXPECT_THROW(v.find("name")->integer(), ChannelTypeError);
   EXPECT_EQ(v.find("missing"), nullptr);
   EXPECT_EQ(ChannelValue(5).find("count"), nullptr);
+  EXPECT_EQ(v.textAt("name"), "x");
+  EXPECT_EQ(v.textAt("count"), std::nullopt) << "a number is no text";
+  EXPECT_EQ(v.textAt("missing"), std::nullopt);
+  EXPECT_EQ(ChannelValue("x").textAt("name"), std::nullopt);
   ChannelMap m;
   m.set("a", 1);
   m.set("a", 2);  // replaces in place

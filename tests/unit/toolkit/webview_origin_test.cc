@@ -82,6 +82,31 @@ TEST(Origin, LookAlikesAreNotTheContentOrigin) {
   EXPECT_FALSE(sameOrigin("about:blank", "about:blank"));
 }
 
+TEST(Origin, ACallerSpeaksForItsOriginOnlyWhenItsDocumentHasIt) {
+  struct Case {
+    std::string frameUri;
+    std::string securityOrigin;
+    std::optional<std::string> origin;
+  };
+  const Case cases[] = {
+      {"https://localhost:8443/sdk/index.html", "https://localhost:8443", "https://localhost:8443"},
+      {"HTTPS://LOCALHOST:443/x", "https://localhost", "https://localhost"},
+      {"blob:https://localhost:8443/0b5e-41", "https://localhost:8443", "https://localhost:8443"},
+      // A sandboxed document at the content's own address.
+      {"https://localhost:8443/sdk/index.html", "null", std::nullopt},
+      {"https://localhost:8443/sdk/index.html", "", std::nullopt},
+      // The two disagree.
+      {"https://localhost:8443/sdk/index.html", "https://localhost:8444", std::nullopt},
+      {"https://evil.example/", "https://localhost:8443", std::nullopt},
+      // No origin of its own in the URI, whatever the document inherited.
+      {"about:blank", "https://localhost:8443", std::nullopt},
+      {"about:srcdoc", "https://localhost:8443", std::nullopt},
+      {"data:text/html,x", "null", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(callerOrigin(c.frameUri, c.securityOrigin), c.origin) << c.frameUri << " / " << c.securityOrigin;
+}
+
 TEST(MessageLimits, SizeIsCheckedOnTheRawText) {
   const MessageLimits limits{.maxJsonBytes = 10, .maxDepth = 64};
   EXPECT_EQ(limitViolation(R"(["abcdef"])", limits), std::nullopt);  // exactly 10 bytes

@@ -77,7 +77,7 @@ class PaymentHandBack : public ::testing::Test {
   async::ScopedFakeClock clock;
   GlobalStateService globalState{lumbra::testing::services().storage,
                                  GlobalStateOptions{{"https://127.0.0.1:1/doc"}, {}}};
-  SdkManager sdkManager{lumbra::testing::services().storage};
+  SdkManager sdkManager{lumbra::testing::services().storage, ""};
   AppVariant variant;
   std::shared_ptr<AppShell> shell;
   FakePageHost page;

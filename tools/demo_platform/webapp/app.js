@@ -143,6 +143,35 @@
     }
   }
 
+  // Links the shell was started with or receives while the course runs. The
+  // console (which the shell keeps in its log) gets them without query and
+  // fragment, where a sign-in code may travel.
+  function linkForLog(url) {
+    return String(url).split(/[?#]/)[0];
+  }
+
+  function showLink(url, how) {
+    $('link-url').textContent = url;
+    $('link-how').textContent = how;
+    console.info('Demo course: ' + how + ' ' + linkForLog(url));
+  }
+
+  // Events from the shell.
+  window.SdkReceiveMessage = function (message) {
+    if (!message || message.action !== 'APP_LINK_RECEIVED') return;
+    const url = message.payload && message.payload.url;
+    if (typeof url === 'string') showLink(url, 'link received');
+  };
+
+  async function showStartLink() {
+    try {
+      const answer = await bridge('GET_APP_LINK', { payload: { consume: true } });
+      if (answer && typeof answer.url === 'string') showLink(answer.url, 'opened with link');
+    } catch (e) {
+      $('link-how').textContent = e.message;
+    }
+  }
+
   async function start() {
     $('greeting-form').addEventListener('submit', saveGreeting);
     $('read-button').addEventListener('click', readGreeting);
@@ -156,12 +185,13 @@
       const list = $('device-facts');
       list.replaceChildren();
       addFact(list, 'Status', 'Only available inside the shell');
+      $('link-how').textContent = 'Only available inside the shell';
       return;
     }
     setBadge('Connected to the shell', 'online');
     // Show the first answers behind the shell's loading overlay, but never let
     // a slow one hold back READY: the overlay stays up until READY arrives.
-    const firstAnswers = Promise.all([countVisit(), readGreeting(), showDevice(), showServer()]);
+    const firstAnswers = Promise.all([countVisit(), readGreeting(), showDevice(), showServer(), showStartLink()]);
     await Promise.race([firstAnswers, new Promise((resolve) => setTimeout(resolve, 2000))]);
     try { await bridge('READY'); } catch (e) { /* READY has no answer */ }
   }
