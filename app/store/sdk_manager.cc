@@ -7,6 +7,7 @@
 #include "app/store/bundle_archive.h"
 #include "app/store/local_storage_service.h"
 #include "base/ascii.h"
+#include "base/disk_full.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/async/worker.h"
@@ -83,6 +84,7 @@ std::optional<fs::path> SdkManager::mainFile(const SdkBundle& bundle) const {
 
 async::Task<bool> SdkManager::ensure(SdkBundle bundle) {
   std::optional<fs::path> main;
+  bool diskFull = false;
   try {
     auto dir = bundleDir(bundle);
     if (!dir) throw std::runtime_error("local path \"" + bundle.localPath + "\" names no bundle directory");
@@ -115,8 +117,11 @@ async::Task<bool> SdkManager::ensure(SdkBundle bundle) {
     co_return fileExists(main);
   } catch (const std::exception& e) {
     log().error(bundle.id, e);
+    diskFull = isDiskFull(e);
   }
-  co_return fileExists(main);
+  const bool available = fileExists(main);
+  m_lastFailureDiskFull = !available && diskFull;
+  co_return available;
 }
 
 async::Task<void> SdkManager::ensureAll(std::vector<SdkBundle> bundles) {

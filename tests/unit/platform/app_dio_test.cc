@@ -469,10 +469,11 @@ class AppDioDownload : public AppDioTest, public ::testing::WithParamInterface<D
 TEST_P(AppDioDownload, StreamsTheBodyIntoTheFileWithProgress) {
   const DownloadCase& c = GetParam();
   const std::string content = patterned(c.size);
-  server.handle("/file", [&](const TestRequest&) {
+  // By value: the handler runs on the server's thread, which outlives this body.
+  server.handle("/file", [content, framing = c.framing](const TestRequest&) {
     TestResponse r;
     r.body = content;
-    r.framing = c.framing;
+    r.framing = framing;
     return r;
   });
   const auto dest = tmp / "download.bin";
