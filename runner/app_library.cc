@@ -1,6 +1,6 @@
 #include "runner/app_library.h"
 
-#include <dlfcn.h>
+#include <gmodule.h>
 
 namespace lumbra::runner {
 
@@ -9,14 +9,30 @@ AppLibrary::AppLibrary(std::filesystem::path path) : m_loader([this, path = std:
 AppLibrary::~AppLibrary() { waitForLoad(); }
 
 void AppLibrary::load(const std::filesystem::path& path) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* error = dlerror();
+  // Through GModule, not dlopen: a library's constructor may itself open a
+  // module (libsoup's does), which takes GModule's lock inside the dynamic
+  // loader's. The main thread meanwhile opens GIO and GTK modules, taking
+  // GModule's lock first; a plain dlopen here would take the two in the other
+  // order and both threads would wait for ever. GModule's lock is recursive,
+  // so holding it across the whole load keeps one order.
+  GModule* module = g_module_open(path.c_str(), G_MODULE_BIND_LOCAL);
+  if (!module) {
+    const char* error = g_module_error();
     m_failure = error ? error : ("cannot load " + path.string());
     return;
   }
-  m_start = reinterpret_cast<LumbraAppStartFn>(dlsym(handle, LUMBRA_APP_START_SYMBOL));
+  g_module_make_resident(module);
+  gpointer start = nullptr;
+  gpointer writeOut = nullptr;
+  if (g_module_symbol(module, LUMBRA_APP_START_SYMBOL, &start))
+    m_start = reinterpret_cast<LumbraAppStartFn>(start);
+  if (g_module_symbol(module, LUMBRA_APP_WRITE_OUT_SYMBOL, &writeOut))
+    m_writeOut = reinterpret_cast<LumbraAppWriteOutFn>(writeOut);
   if (!m_start) m_failure = path.string() + " has no " LUMBRA_APP_START_SYMBOL;
+  if (m_start && !m_writeOut) {
+    m_start = nullptr;
+    m_failure = path.string() + " has no " LUMBRA_APP_WRITE_OUT_SYMBOL;
+  }
 }
 
 void AppLibrary::waitForLoad() {
@@ -31,6 +47,11 @@ bool AppLibrary::loaded() {
 const std::string& AppLibrary::failure() {
   waitForLoad();
   return m_failure;
+}
+
+LumbraAppWriteOutFn AppLibrary::writeOut() {
+  waitForLoad();
+  return m_writeOut;
 }
 
 bool AppLibrary::start(const LumbraHostApi& host) {

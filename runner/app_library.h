@@ -32,6 +32,9 @@ class AppLibrary {
 
   // Calls the library's entry; false (with failure() set) when it refused.
   bool start(const LumbraHostApi& host);
+  // The library's write-out before the process ends; null when not loaded.
+  // Waits for the load to end too.
+  LumbraAppWriteOutFn writeOut();
 
  private:
   void load(const std::filesystem::path& path);
@@ -40,6 +43,7 @@ class AppLibrary {
   // Written by the loader thread, read once it has been joined; declared
   // before it, so they exist when it starts.
   LumbraAppStartFn m_start = nullptr;
+  LumbraAppWriteOutFn m_writeOut = nullptr;
   std::string m_failure;
   std::thread m_loader;
 };

@@ -7,6 +7,7 @@
 #include "app/entry/entry.h"
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include <malloc.h>
@@ -26,6 +27,7 @@
 #include "toolkit/async/deferred_invoke.h"
 #include "toolkit/async/task.h"
 #include "toolkit/gobject/gref.h"
+#include "toolkit/log/logger.h"
 
 namespace lumbra {
 
@@ -102,7 +104,21 @@ void attachRoot(const AppHostContext& host, AppServices& s, gobject::GRef<WebKit
   shell->initialise();
 }
 
+// The services of the running application, for the write-out at the end.
+AppServices* g_services = nullptr;
+
+async::Task<void> writeOut(LogStore& log, std::string reason, std::function<void()> done) {
+  Logger("App").info("Process ending: " + reason);
+  co_await log.flush();
+  done();
+}
+
 }  // namespace
+
+void writeOutBeforeExit(std::string_view reason, std::function<void()> done) {
+  if (!g_services) return done();
+  async::spawn(writeOut(g_services->log, std::string(reason), std::move(done)), "App");
+}
 
 void startApplication(const AppHostContext& host) {
   startup_trace::mark("libApp entered");
@@ -111,6 +127,7 @@ void startApplication(const AppHostContext& host) {
   // use it. At an installation's first start this makes its key, before the
   // window shows anything.
   auto* services = new AppServices(loadLocalServerIdentity());
+  g_services = services;
   startup_trace::mark("services made");
   // Before anything logs: every line from here on reaches the log store.
   installLogSink(&services->log);

@@ -125,7 +125,7 @@ async::Task<void> AppShell::boot() {
     startup_trace::mark("boot: bundle ensured");
     if (!available) {
       kLog.error("Failed to download SDK: " + first.id);
-      fail(kConnectionText);
+      fail(m_deps.sdkManager->lastFailureWasDiskFull() ? kDiskFullText : kConnectionText);
       co_return;
     }
   }

@@ -2,6 +2,12 @@
 
 #include <dlfcn.h>
 #include <glib.h>
+#include <gmodule.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -42,4 +48,27 @@ TEST(AppLibrary, ALoadStillUnderWayEndsBeforeTheObjectGoes) {
   // thread still running at destruction would end the process).
   { AppLibrary library("/nonexistent/libApp.so"); }
   SUCCEED();
+}
+
+TEST(AppLibrary, AConstructorOpeningAModuleDoesNotDeadlockWithTheMainThread) {
+  // The main thread opens modules while the library loads (GIO's and GTK's,
+  // during start-up); the library's constructor opens one too, while the
+  // loader is inside the dynamic linker. Both must finish.
+  // Found first: dladdr waits for the dynamic loader's lock too.
+  const std::string glib = glibPath().string();
+  AppLibrary library(LUMBRA_TEST_MODULE_OPENING_CONSTRUCTOR);
+  g_usleep(100 * 1000);  // the loader is inside the constructor now
+  auto opened = std::async(std::launch::async, [&glib] {
+    GModule* module = g_module_open(glib.c_str(), G_MODULE_BIND_LOCAL);
+    if (module) g_module_close(module);
+    return module != nullptr;
+  });
+  if (opened.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Deadlocked: neither thread can be joined, so end here with the verdict.
+    std::fprintf(stderr, "the main thread's module open and the library's load wait for each other\n");
+    std::_Exit(1);
+  }
+  EXPECT_TRUE(opened.get());
+  EXPECT_TRUE(library.loaded()) << library.failure();
+  EXPECT_NE(library.writeOut(), nullptr);
 }
