@@ -37,7 +37,9 @@ std::optional<std::string> AppLinkFilter::refusal(std::string_view text) const {
 
 std::string AppLinkFilter::describe(std::string_view link) {
   const std::string owned(link);
-  GUri* uri = g_uri_parse(owned.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  // GLib decodes a host unless it is told the host is no DNS name: decoded, a
+  // "%0A" in it would start a log line of the link's own.
+  GUri* uri = g_uri_parse(owned.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS), nullptr);
   if (!uri) return "?";
   std::string text = g_uri_get_scheme(uri);
   text += ":";
