@@ -108,6 +108,8 @@ TEST(AppLinkService, TakesLinksOfTheBuildSchemeAndLogsThemByHostOnly) {
       {"course/7", "not an absolute URI"},
       {"", "empty"},
       {kScheme + "://course/\n7", "has spaces or control codes"},
+      // GLib takes the authority apart at the first "@": "s3cret@course" would be the host.
+      {kScheme + "://code@s3cret@course/7", "its host is no host name"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.text);
