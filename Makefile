@@ -3,8 +3,11 @@ BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 # ON in CI: a warning fails the build.
 LUMBRA_WERROR ?= OFF
+# The fuzz targets' own tree (clang) and how long each target runs.
+FUZZ_BUILD_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test unit gui run bench lint screenshot po clean
+.PHONY: all deps configure build test unit gui run bench fuzz lint screenshot po clean
 
 all: build
 
@@ -35,6 +38,14 @@ bench:
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@bash bench/run_all.sh $(BUILD_DIR)
 
+# Every fuzz target for FUZZ_SECONDS on a copy of its corpus (fuzz/README.md);
+# fails when one crashes.
+fuzz: deps
+	@CC=clang-15 CXX=clang++-15 cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DLUMBRA_FUZZ=ON \
+		-DBUILD_TESTING=OFF -DLUMBRA_WERROR=$(LUMBRA_WERROR) >/dev/null
+	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target lumbra_fuzz_targets
+	@bash scripts/fuzz.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
+
 # The Debian packages through lintian, desktop-file-validate and appstreamcli,
 # and the Flatpak manifest through flatpak-builder.
 lint:
@@ -50,4 +61,4 @@ po: build
 	@cmake --build $(BUILD_DIR) --target lumbra_update_po
 
 clean:
-	@rm -rf $(BUILD_DIR)
+	@rm -rf $(BUILD_DIR) $(FUZZ_BUILD_DIR)
