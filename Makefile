@@ -3,9 +3,11 @@ BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 # ON in CI: a warning fails the build.
 LUMBRA_WERROR ?= OFF
-# The fuzz targets' own tree (clang) and how long each target runs.
+# The fuzz targets' own tree (clang), how long each target runs, and how
+# many run at once.
 FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
 
 .PHONY: all deps configure build test unit gui run bench fuzz lint screenshot po clean
 
@@ -44,7 +46,7 @@ fuzz: deps
 	@CC=clang-15 CXX=clang++-15 cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DLUMBRA_FUZZ=ON \
 		-DBUILD_TESTING=OFF -DLUMBRA_WERROR=$(LUMBRA_WERROR) >/dev/null
 	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target lumbra_fuzz_targets
-	@bash scripts/fuzz.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
+	@bash scripts/fuzz.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 # The Debian packages through lintian, desktop-file-validate and appstreamcli,
 # and the Flatpak manifest through flatpak-builder.
