@@ -9,7 +9,7 @@ FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 
-.PHONY: all deps configure build test unit gui run bench fuzz lint screenshot po clean
+.PHONY: all deps configure build test unit gui run bench fuzz lint screenshot po clean test-asan unit-asan test-tsan soak
 
 all: build
 
@@ -38,6 +38,7 @@ bench:
 	@bash scripts/install-deps.sh --bench
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target lumbra_benchmarks
 	@bash bench/run_all.sh $(BUILD_DIR)
 
 # Every fuzz target for FUZZ_SECONDS on a copy of its corpus (fuzz/README.md);
@@ -48,6 +49,33 @@ fuzz: deps
 	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target lumbra_fuzz_targets
 	@bash scripts/fuzz.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
+# Every test under AddressSanitizer and UndefinedBehaviorSanitizer, in a
+# build directory of its own (build-asan); unit-asan runs the unit tests only.
+test-asan: deps
+	@cmake --preset asan-ubsan >/dev/null
+	@cmake --build --preset asan-ubsan -j $(JOBS)
+	@cd build-asan && ctest --output-on-failure -j $(JOBS)
+
+# Builds only what the unit tests run (CI's sanitizer pass).
+unit-asan: deps
+	@cmake --preset asan-ubsan >/dev/null
+	@cd build-asan && cmake --build . -j $(JOBS) --target lumbra-logs \
+	  $$(ctest -N -L unit | sed -n 's/^ *Test *#[0-9]*: *//p')
+	@cd build-asan && ctest --output-on-failure -j $(JOBS) -L unit
+
+# The unit tests whose code runs threads, under ThreadSanitizer (build-tsan).
+test-tsan: deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS)
+	@cd build-tsan && ctest --output-on-failure -j $(JOBS) -L threads
+
+# The shell under load for SOAK_SECONDS, and the kill test with more rounds;
+# not part of make test.
+SOAK_SECONDS ?= 180
+SOAK_KILL_ROUNDS ?= 1000
+soak: build
+	@bash scripts/soak.sh $(BUILD_DIR) $(SOAK_SECONDS)
+	@cd $(BUILD_DIR) && LUMBRA_KILL_ROUNDS=$(SOAK_KILL_ROUNDS) ctest --output-on-failure -R unit_durability_test
 # The Debian packages through lintian, desktop-file-validate and appstreamcli,
 # and the Flatpak manifest through flatpak-builder.
 lint:
@@ -63,4 +91,4 @@ po: build
 	@cmake --build $(BUILD_DIR) --target lumbra_update_po
 
 clean:
-	@rm -rf $(BUILD_DIR) $(FUZZ_BUILD_DIR)
+	@rm -rf $(BUILD_DIR) build-asan build-tsan build-debug $(FUZZ_BUILD_DIR)

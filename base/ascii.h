@@ -15,4 +15,13 @@ inline std::string asciiLower(std::string_view text) {
   return lower;
 }
 
+// Text from outside as it may appear in a log line: its first `maxChars`
+// characters, tabs as blanks and anything else outside printable ASCII as
+// "?", so it cannot forge lines of its own.
+inline std::string printableAscii(std::string_view text, std::size_t maxChars) {
+  std::string out;
+  for (char c : text.substr(0, maxChars)) out += c == '\t' ? ' ' : (c >= 0x20 && c < 0x7f) ? c : '?';
+  return out;
+}
+
 }  // namespace lumbra

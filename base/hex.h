@@ -10,4 +10,7 @@ namespace lumbra {
 
 std::vector<std::uint8_t> hexDecode(std::string_view text);
 
+// The value of one hexadecimal digit (either case), or -1.
+int hexDigitValue(char c);
+
 }  // namespace lumbra

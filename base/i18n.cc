@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/path_pieces.h"
 #include "lumbra/build_settings.h"
 
 namespace lumbra {
@@ -14,12 +15,6 @@ namespace lumbra {
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path canonicalOrSelf(const fs::path& p) {
-  std::error_code ec;
-  fs::path c = fs::weakly_canonical(p, ec);
-  return ec ? p.lexically_normal() : c;
-}
 
 // The file this code was loaded from (libApp.so), found through one of its
 // own functions.
@@ -50,8 +45,8 @@ void bindCatalogue() {
 }  // namespace
 
 fs::path catalogueDirFor(const fs::path& binary, const CatalogueLayout& layout) {
-  const fs::path dir = canonicalOrSelf(binary).parent_path();
-  if (!binary.empty() && !layout.buildLibraryDir.empty() && dir == canonicalOrSelf(layout.buildLibraryDir)) {
+  const fs::path dir = canonicalOrLexical(binary).parent_path();
+  if (!binary.empty() && !layout.buildLibraryDir.empty() && dir == canonicalOrLexical(layout.buildLibraryDir)) {
     return layout.buildLocaleDir;
   }
   if (layout.installLocaleDir.is_absolute()) return layout.installLocaleDir;

@@ -1,5 +1,7 @@
 #include "base/path_pieces.h"
 
+#include <system_error>
+
 namespace lumbra {
 
 std::vector<std::string_view> splitAtSlashes(std::string_view path, EmptyPieces empties) {
@@ -12,6 +14,12 @@ std::vector<std::string_view> splitAtSlashes(std::string_view path, EmptyPieces 
     if (slash == std::string_view::npos) return pieces;
     start = slash + 1;
   }
+}
+
+std::filesystem::path canonicalOrLexical(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path.lexically_normal() : real;
 }
 
 }  // namespace lumbra

@@ -3,6 +3,7 @@
 // caller applies its own rule to the pieces.
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -15,5 +16,9 @@ enum class EmptyPieces {
 
 // Views into `path`, which must outlive them.
 std::vector<std::string_view> splitAtSlashes(std::string_view path, EmptyPieces empties);
+
+// The real path of `path` as far as it exists (links resolved), else the path
+// lexically normal: for comparing where two files lie.
+std::filesystem::path canonicalOrLexical(const std::filesystem::path& path);
 
 }  // namespace lumbra

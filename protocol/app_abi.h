@@ -26,8 +26,10 @@
 extern "C" {
 #endif
 
-#define LUMBRA_APP_ABI_VERSION 1u
+/* 2: libApp.so also defines LUMBRA_APP_WRITE_OUT_SYMBOL. */
+#define LUMBRA_APP_ABI_VERSION 2u
 #define LUMBRA_APP_START_SYMBOL "lumbra_app_start"
+#define LUMBRA_APP_WRITE_OUT_SYMBOL "lumbra_app_write_out"
 
 /* Delivers the reply to one message. `reply_data` is the pointer that came with
  * the message; `data` may be NULL when `size` is 0. */
@@ -65,8 +67,21 @@ typedef struct LumbraHostApi {
  * program then shows that it failed). */
 typedef int (*LumbraAppStartFn)(const LumbraHostApi* host);
 
+/* Called when the write-out has finished. */
+typedef void (*LumbraDoneFn)(void* done_data);
+
+/* The process is about to end (quit, window closed, a signal, the session
+ * ending): the library logs `reason` (plain ASCII, for example "SIGTERM"),
+ * writes its log out, and then calls `done(done_data)` exactly once, on the
+ * main thread, possibly before returning. The program keeps the main context
+ * running meanwhile and waits only as long as it chooses to. May be called
+ * more than once (each call is answered), and before or without a start. */
+typedef void (*LumbraAppWriteOutFn)(const char* reason, LumbraDoneFn done, void* done_data);
+
 /* Defined by libApp.so. */
 __attribute__((visibility("default"))) int lumbra_app_start(const LumbraHostApi* host);
+__attribute__((visibility("default"))) void lumbra_app_write_out(const char* reason, LumbraDoneFn done,
+                                                                 void* done_data);
 
 #ifdef __cplusplus
 }

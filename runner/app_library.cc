@@ -12,7 +12,12 @@ AppLibrary::AppLibrary(const std::filesystem::path& path) {
     return;
   }
   m_start = reinterpret_cast<LumbraAppStartFn>(dlsym(handle, LUMBRA_APP_START_SYMBOL));
+  m_writeOut = reinterpret_cast<LumbraAppWriteOutFn>(dlsym(handle, LUMBRA_APP_WRITE_OUT_SYMBOL));
   if (!m_start) m_failure = path.string() + " has no " LUMBRA_APP_START_SYMBOL;
+  if (m_start && !m_writeOut) {
+    m_start = nullptr;
+    m_failure = path.string() + " has no " LUMBRA_APP_WRITE_OUT_SYMBOL;
+  }
 }
 
 bool AppLibrary::start(const LumbraHostApi& host) {

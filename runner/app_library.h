@@ -23,9 +23,12 @@ class AppLibrary {
 
   // Calls the library's entry; false (with failure() set) when it refused.
   bool start(const LumbraHostApi& host);
+  // The library's write-out before the process ends; null when not loaded.
+  LumbraAppWriteOutFn writeOut() const { return m_writeOut; }
 
  private:
   LumbraAppStartFn m_start = nullptr;
+  LumbraAppWriteOutFn m_writeOut = nullptr;
   std::string m_failure;
 };
 

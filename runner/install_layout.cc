@@ -2,26 +2,20 @@
 
 #include <system_error>
 
+#include "base/path_pieces.h"
+
 namespace lumbra::runner {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-fs::path canonicalOrSelf(const fs::path& p) {
-  std::error_code ec;
-  fs::path c = fs::weakly_canonical(p, ec);
-  return ec ? p.lexically_normal() : c;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 InstallLayout InstallLayout::forExecutable(const fs::path& executable, const fs::path& buildRunnerDir,
                                            const fs::path& buildLibraryDir, const fs::path& buildWebExtensionDir,
                                            std::string_view installLibDir) {
   InstallLayout layout;
-  fs::path exeDir = canonicalOrSelf(executable).parent_path();
-  if (!buildRunnerDir.empty() && exeDir == canonicalOrSelf(buildRunnerDir)) {
+  fs::path exeDir = canonicalOrLexical(executable).parent_path();
+  if (!buildRunnerDir.empty() && exeDir == canonicalOrLexical(buildRunnerDir)) {
     layout.fromBuildTree = true;
     layout.libraryDir = buildLibraryDir;
     layout.webExtensionDir = buildWebExtensionDir;

@@ -24,6 +24,7 @@ Runner::Runner() : m_layout(InstallLayout::detect()) {
   g_signal_connect(m_application.get(), "handle-local-options", G_CALLBACK(&Runner::onHandleLocalOptions), this);
   g_signal_connect(m_application.get(), "command-line", G_CALLBACK(&Runner::onCommandLine), this);
   g_signal_connect(m_application.get(), "activate", G_CALLBACK(&Runner::onActivate), this);
+  m_quit = std::make_unique<OrderlyQuit>(gtkApplication());
   g_signal_connect(m_application.get(), "open", G_CALLBACK(&Runner::onOpen), this);
 }
 
@@ -155,6 +156,7 @@ void Runner::installChannels() {
 void Runner::startLibrary() {
   if (m_library) return;  // one library per process, even if the window is rebuilt
   m_library = std::make_unique<AppLibrary>(m_layout.appLibrary());
+  m_quit->setWriteOut(m_library->writeOut());
   m_libraryDirText = m_layout.libraryDir.string();
   m_hostApi.abi_version = LUMBRA_APP_ABI_VERSION;
   m_hostApi.struct_size = sizeof(LumbraHostApi);

@@ -25,6 +25,7 @@
 #include "runner/idle_inhibitor.h"
 #include "runner/install_layout.h"
 #include "runner/main_window.h"
+#include "runner/orderly_quit.h"
 #include "runner/plugin_registry.h"
 #include "runner/push_client.h"
 #include "runner/wakelock_channel.h"
@@ -71,6 +72,7 @@ class Runner {
   std::unique_ptr<GtkIdleInhibitor> m_inhibitor;
   std::unique_ptr<WakelockChannel> m_wakelock;
   std::unique_ptr<DeviceSecurityChannel> m_deviceSecurity;
+  std::unique_ptr<OrderlyQuit> m_quit;
   std::unique_ptr<AppLibrary> m_library;
   std::string m_libraryDirText;
   LumbraHostApi m_hostApi{};

@@ -5,10 +5,10 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config ccache
   libgtk-4-dev libadwaita-1-dev libwebkitgtk-6.0-dev libsoup-3.0-dev glib-networking
-  libssl-dev openssl libzip-dev nlohmann-json3-dev
+  libssl-dev openssl libzip-dev nlohmann-json3-dev libboost1.81-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth dbus dbus-x11 x11-apps imagemagick fonts-cantarell xdotool gstreamer1.0-plugins-good
-  zip unzip curl minisign
+  zip unzip curl minisign util-linux iproute2
   clang-15 libfuzzer-15-dev llvm-15
   gettext libglib2.0-bin desktop-file-utils weston
 )

@@ -2,6 +2,12 @@
 # Runs one test binary with a home, data, config and temporary directory of its
 # own, so that nothing touches the real home. "gui" tests also get a virtual
 # display and a session bus.
+#
+# In a sanitizer build the test command carries LUMBRA_TEST_SANITIZERS and, for
+# AddressSanitizer,
+# LUMBRA_TEST_PRELOAD (its runtime): the runtime is preloaded into the test
+# binary alone, not into xvfb-run or the bus, and from there reaches the
+# processes the test starts, WebKit's among them.
 set -euo pipefail
 kind=$1; shift
 root=$(mktemp -d "${TMPDIR:-/tmp}/lumbra-test.XXXXXX")
@@ -11,8 +17,23 @@ chmod 700 "$root/runtime"
 export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
        XDG_CACHE_HOME="$root/cache" TMPDIR="$root/tmp" XDG_RUNTIME_DIR="$root/runtime"
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 GTK_A11Y=none
+
+run=("$@")
+if [ -n "${LUMBRA_TEST_SANITIZERS:-}" ]; then
+  # A report ends the process with a failure. No suppression files: the
+  # settings reach WebKit's sandboxed helpers, which cannot see this tree.
+  # Leaks are not reports here (see sanitizers/README).
+  export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:exitcode=86:detect_stack_use_after_return=0"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=87"
+  export TSAN_OPTIONS="halt_on_error=1:exitcode=88:second_deadlock_stack=1${LUMBRA_TEST_TSAN_SUPPRESSIONS:+:suppressions=$LUMBRA_TEST_TSAN_SUPPRESSIONS}"
+fi
+if [ -n "${LUMBRA_TEST_PRELOAD:-}" ]; then
+  run=(env "LD_PRELOAD=$LUMBRA_TEST_PRELOAD${LD_PRELOAD:+:$LD_PRELOAD}" "$@")
+fi
+unset LUMBRA_TEST_PRELOAD LUMBRA_TEST_SANITIZERS LUMBRA_TEST_TSAN_SUPPRESSIONS
+
 if [ "$kind" = gui ]; then
   export LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$@"
+  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "${run[@]}"
 fi
-exec "$@"
+exec "${run[@]}"

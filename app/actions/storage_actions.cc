@@ -88,7 +88,11 @@ async::Task<Json> saveAction(StorageActionDeps deps, ActionCall call) {
       if (address->area == StorageArea::Global && address->path == "download_root") co_await store.loadDownloadRoot();
     }
   } catch (const std::exception& e) {
+    // The page must learn that its data did not reach the disk (a full disk,
+    // an unwritable directory): the bridge's failure answer, where a
+    // finished write answers null.
     kLog.error("SAVE", e);
+    co_return failureAnswer(e.what());
   }
   co_return nullptr;
 }
@@ -98,6 +102,7 @@ async::Task<Json> deleteAction(StorageActionDeps deps, ActionCall call) {
     if (auto address = resolveStorageAddress(call.message)) co_await deps.storage.remove(address->area, address->path);
   } catch (const std::exception& e) {
     kLog.error("DELETE", e);
+    co_return failureAnswer(e.what());
   }
   co_return nullptr;
 }
@@ -129,8 +134,8 @@ void registerStorageActions(ActionTableBuilder& table, StorageActionDeps deps) {
   table.bind(BridgeAction::batchRead, calling(deps, &batchReadAction), Answer::Value, Input::Raw);
   table.bind(BridgeAction::list, calling(deps, &listAction));
   table.bind(BridgeAction::clearProject, calling(deps, &clearProjectAction));
-  table.bind(BridgeAction::save, calling(deps, &saveAction), Answer::Nothing);
-  table.bind(BridgeAction::delete_, calling(deps, &deleteAction), Answer::Nothing);
+  table.bind(BridgeAction::save, calling(deps, &saveAction));
+  table.bind(BridgeAction::delete_, calling(deps, &deleteAction));
 }
 
 }  // namespace lumbra

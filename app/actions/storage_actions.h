@@ -1,5 +1,7 @@
 // The web application's key-value storage over the bridge: READ, BATCH_READ,
-// LIST, SAVE, DELETE and CLEAR_PROJECT on LocalStorageService.
+// LIST, SAVE, DELETE and CLEAR_PROJECT on LocalStorageService. SAVE and
+// DELETE answer null once the disk holds the change, and the bridge's failure
+// answer {"success": false, "error": text} when it does not.
 #pragma once
 
 #include <optional>

@@ -1,4 +1,4 @@
-// The one symbol the program looks up in libApp.so.
+// The two symbols the program looks up in libApp.so.
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -33,4 +33,16 @@ extern "C" int lumbra_app_start(const LumbraHostApi* host) {
     return 1;
   }
   return 0;
+}
+
+extern "C" void lumbra_app_write_out(const char* reason, LumbraDoneFn done, void* done_data) {
+  auto answer = [done, done_data] {
+    if (done) done(done_data);
+  };
+  try {
+    lumbra::writeOutBeforeExit(reason ? reason : "unknown", answer);
+  } catch (...) {
+    // Nothing was started that would answer: answer now.
+    answer();
+  }
 }

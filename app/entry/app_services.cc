@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/entry/descriptor_limit.h"
 #include "app/platform/log/log_export.h"
 #include "app/platform/net/app_dio.h"
 #include "app/web/integrity_check.h"
@@ -37,6 +38,8 @@ AppServices::AppServices(LocalIdentity localIdentity)
   // local server's own names (the demo platform does), and so may what the
   // bridge fetches.
   AppDio::trustLocalServer(identity);
+  // Before the local server starts and sizes its connection limit from it.
+  raiseDescriptorLimit();
 }
 
 AppLinkService::LinkSource linkSource(AppServices& s) {

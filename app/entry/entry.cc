@@ -7,6 +7,7 @@
 #include "app/entry/entry.h"
 
 #include <memory>
+#include <string>
 
 #include "app/entry/action_registry.h"
 #include "app/entry/app_services.h"
@@ -19,6 +20,7 @@
 #include "app/ui/shell_window.h"
 #include "app/web/shell_web_page.h"
 #include "toolkit/async/task.h"
+#include "toolkit/log/logger.h"
 #include "toolkit/webview/web_context.h"
 
 namespace lumbra {
@@ -72,7 +74,21 @@ void attachRoot(const AppHostContext& host, AppServices& s) {
   shell->initialise();
 }
 
+// The services of the running application, for the write-out at the end.
+AppServices* g_services = nullptr;
+
+async::Task<void> writeOut(LogStore& log, std::string reason, std::function<void()> done) {
+  Logger("App").info("Process ending: " + reason);
+  co_await log.flush();
+  done();
+}
+
 }  // namespace
+
+void writeOutBeforeExit(std::string_view reason, std::function<void()> done) {
+  if (!g_services) return done();
+  async::spawn(writeOut(g_services->log, std::string(reason), std::move(done)), "App");
+}
 
 void startApplication(const AppHostContext& host) {
   // Alive until the process ends; see app_services.h. The local server's
@@ -80,6 +96,7 @@ void startApplication(const AppHostContext& host) {
   // use it. At an installation's first start this makes its key, before the
   // window shows anything.
   auto* services = new AppServices(loadLocalServerIdentity());
+  g_services = services;
   // Before anything logs: every line from here on reaches the log store.
   installLogSink(&services->log);
   installProcessHooks(services->log);

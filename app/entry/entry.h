@@ -9,6 +9,8 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 namespace lumbra {
 
@@ -25,5 +27,9 @@ struct AppHostContext {
 // Builds the UI into host.content and starts the application. Exceptions
 // escaping it make the program report that the library failed to start.
 void startApplication(const AppHostContext& host);
+
+// The process is about to end for `reason`: logs it, writes the log out and
+// then calls `done` (at once when there is no application or no log yet).
+void writeOutBeforeExit(std::string_view reason, std::function<void()> done);
 
 }  // namespace lumbra

@@ -2,18 +2,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace lumbra {
 
 namespace {
 
 std::atomic<std::size_t> g_openStreams{0};
-
-constexpr const char* kStreamKey = "lumbra-file-body-stream";
 
 }  // namespace
 
@@ -43,16 +43,15 @@ void readExactly(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t n)
   }
 }
 
-FileBodyStream::FileBodyStream(SoupServerMessage* msg, UniqueFd fd, BodySpan span,
-                               std::unique_ptr<CtrDecryptor> decryptor, BodyCallbacks callbacks)
-    : m_msg(msg),
-      m_fd(std::move(fd)),
+FileBodyStream::FileBodyStream(UniqueFd fd, BodySpan span, std::unique_ptr<CtrDecryptor> decryptor,
+                               EndedEarly endedEarly)
+    : m_fd(std::move(fd)),
+      m_size(span.count - span.skip),
       m_position(span.offset),
       m_remainingToRead(span.count),
       m_remainingToSkip(span.skip),
-      m_remainingToSend(span.count - span.skip),
       m_decryptor(std::move(decryptor)),
-      m_callbacks(std::move(callbacks)) {
+      m_endedEarly(std::move(endedEarly)) {
   ++g_openStreams;
 }
 
@@ -60,85 +59,38 @@ FileBodyStream::~FileBodyStream() { --g_openStreams; }
 
 std::size_t FileBodyStream::openCount() { return g_openStreams.load(); }
 
-void FileBodyStream::attach(SoupServerMessage* msg, UniqueFd fd, BodySpan span, std::unique_ptr<CtrDecryptor> decryptor,
-                            BodyCallbacks callbacks) {
-  std::unique_ptr<FileBodyStream> stream(
-      new FileBodyStream(msg, std::move(fd), span, std::move(decryptor), std::move(callbacks)));
-  soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
-  // A failure here, before anything is attached, is still the handler's to
-  // answer (with a 500).
-  stream->appendNextChunk();
-  if (stream->m_remainingToSend == 0 && !stream->m_callbacks.endedEarly) {  // all in one piece
-    soup_message_body_complete(soup_server_message_get_response_body(msg));
-    return;
-  }
-  // The message owns the stream from here: when it is finalised (finished or
-  // aborted) the file and the decryptor go with it.
-  FileBodyStream* raw = stream.release();
-  g_object_set_data_full(G_OBJECT(msg), kStreamKey, raw, [](gpointer p) { delete static_cast<FileBodyStream*>(p); });
-  g_signal_connect(msg, "wrote-chunk", G_CALLBACK(onWroteChunk), raw);
-  g_signal_connect(msg, "wrote-body", G_CALLBACK(onWroteBody), raw);
-  g_signal_connect(msg, "finished", G_CALLBACK(onFinished), raw);
-}
-
-void FileBodyStream::onWroteChunk(SoupServerMessage*, gpointer self) { static_cast<FileBodyStream*>(self)->pump(); }
-
-void FileBodyStream::onWroteBody(SoupServerMessage*, gpointer self) {
-  static_cast<FileBodyStream*>(self)->m_bodyWritten = true;
-}
-
-void FileBodyStream::onFinished(SoupServerMessage*, gpointer self) {
-  auto* stream = static_cast<FileBodyStream*>(self);
-  if (!stream->m_bodyWritten && !stream->m_failed && stream->m_callbacks.endedEarly)
-    stream->m_callbacks.endedEarly("Connection closed before the response was complete");
-  stream->m_fd = UniqueFd();
-  stream->m_decryptor.reset();
-}
-
-void FileBodyStream::pump() {
-  if (m_failed) return;
-  try {
-    appendNextChunk();
-  } catch (const std::exception& e) {
-    fail(e.what());
-  }
-}
-
-// Appends the next chunk with something to send, or completes the body.
-// Skipped bytes can span more than one read.
-void FileBodyStream::appendNextChunk() {
-  SoupMessageBody* body = soup_server_message_get_response_body(m_msg);
-  while (m_remainingToRead > 0) {
-    const std::size_t n = m_remainingToRead < kChunkSize ? static_cast<std::size_t>(m_remainingToRead) : kChunkSize;
-    std::unique_ptr<std::uint8_t, decltype(&g_free)> buffer(static_cast<std::uint8_t*>(g_malloc(n)), &g_free);
-    readExactly(m_fd.get(), m_position, buffer.get(), n);
-    if (m_decryptor) m_decryptor->process(buffer.get(), buffer.get(), n);
+// Skipped bytes (fewer than one cipher block) can take a read of their own
+// when the buffer is that small.
+std::size_t FileBodyStream::read(std::span<std::byte> buffer) {
+  auto* out = reinterpret_cast<std::uint8_t*>(buffer.data());
+  while (m_remainingToRead > 0 && !buffer.empty()) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), m_remainingToRead));
+    readExactly(m_fd.get(), m_position, out, n);
+    if (m_decryptor) m_decryptor->process(out, out, n);
     m_position += n;
     m_remainingToRead -= n;
-    const std::size_t skip = m_remainingToSkip < n ? static_cast<std::size_t>(m_remainingToSkip) : n;
+    const auto skip = static_cast<std::size_t>(std::min<std::uint64_t>(m_remainingToSkip, n));
     m_remainingToSkip -= skip;
+    if (m_remainingToRead == 0) release();  // the file is not needed any more
     if (skip == n) continue;
-    if (skip > 0) std::memmove(buffer.get(), buffer.get() + skip, n - skip);
-    m_remainingToSend -= n - skip;
-    if (m_remainingToRead == 0) m_fd = UniqueFd();  // the file is not needed any more
-    soup_message_body_append(body, SOUP_MEMORY_TAKE, buffer.release(), n - skip);
-    return;
+    if (skip > 0) std::memmove(out, out + skip, n - skip);
+    return n - skip;
   }
-  m_fd = UniqueFd();
-  soup_message_body_complete(body);
+  throw std::runtime_error("Read past the end of the body");
 }
 
-void FileBodyStream::fail(const std::string& reason) {
-  m_failed = true;
+void FileBodyStream::endedEarly(std::string_view reason) noexcept {
+  release();
+  try {
+    if (m_endedEarly) m_endedEarly(reason);
+  } catch (...) {
+    // Only a log line is lost.
+  }
+}
+
+void FileBodyStream::release() {
   m_fd = UniqueFd();
   m_decryptor.reset();
-  if (m_callbacks.endedEarly) m_callbacks.endedEarly(reason);
-  // The status and length are already promised; the only honest end is to
-  // drop the connection. One more byte makes libsoup notice it at once
-  // instead of waiting for a chunk that never comes.
-  if (m_callbacks.abortConnection) m_callbacks.abortConnection();
-  static const char kPoke = 0;
-  soup_message_body_append(soup_server_message_get_response_body(m_msg), SOUP_MEMORY_STATIC, &kPoke, 1);
 }
 
 }  // namespace lumbra

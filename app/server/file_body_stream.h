@@ -1,17 +1,17 @@
-// Sends a span of an open file as a server response body, one chunk at a
-// time: the next chunk is read (and decrypted, for encrypted audio) only when
-// the previous one has been written to the client, so memory stays at one
-// chunk per response whatever the file's size.
+// A span of an open file as a response body, read (and decrypted, for
+// encrypted audio) one piece at a time as the server asks for it, so memory
+// stays at one chunk per response whatever the file's size.
 #pragma once
 
-#include <libsoup/soup.h>
-
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
+#include <span>
+#include <string_view>
 
 #include "app/platform/crypto/stream_sessions.h"
+#include "app/server/http_exchange.h"
 
 namespace lumbra {
 
@@ -48,50 +48,34 @@ struct BodySpan {
   std::uint64_t skip = 0;    // leading bytes read (and decrypted) but not sent
 };
 
-struct BodyCallbacks {
-  // The response stopped before its last byte (the client went away, or the
-  // file failed); the text says why.
-  std::function<void(const std::string& reason)> endedEarly;
-  // Ends the connection under a response that cannot be finished.
-  std::function<void()> abortConnection;
-};
-
-class FileBodyStream {
+class FileBodyStream final : public BodySource {
  public:
-  // Bodies up to this size are read in one piece while the request is handled.
-  static constexpr std::size_t kChunkSize = 64 * 1024;
+  // Told why a body stopped after its status line went out.
+  using EndedEarly = std::function<void(std::string_view reason)>;
 
-  // Streams span of fd into msg's body, decrypting with decryptor when given.
-  // The stream belongs to msg from here on and ends with it.
-  static void attach(SoupServerMessage* msg, UniqueFd fd, BodySpan span, std::unique_ptr<CtrDecryptor> decryptor,
-                     BodyCallbacks callbacks);
+  // Sends span of fd, decrypted with decryptor when given.
+  FileBodyStream(UniqueFd fd, BodySpan span, std::unique_ptr<CtrDecryptor> decryptor, EndedEarly endedEarly);
+  ~FileBodyStream() override;
+  FileBodyStream(const FileBodyStream&) = delete;
+  FileBodyStream& operator=(const FileBodyStream&) = delete;
 
-  // Streams alive in the process (tests check that aborted ones are freed).
+  std::uint64_t size() const override { return m_size; }
+  std::size_t read(std::span<std::byte> buffer) override;
+  void endedEarly(std::string_view reason) noexcept override;
+
+  // Streams alive in the process (tests check that abandoned ones are freed).
   static std::size_t openCount();
 
-  ~FileBodyStream();
-
  private:
-  FileBodyStream(SoupServerMessage* msg, UniqueFd fd, BodySpan span, std::unique_ptr<CtrDecryptor> decryptor,
-                 BodyCallbacks callbacks);
-  static void onWroteChunk(SoupServerMessage* msg, gpointer self);
-  static void onWroteBody(SoupServerMessage* msg, gpointer self);
-  static void onFinished(SoupServerMessage* msg, gpointer self);
+  void release();
 
-  void pump();
-  void appendNextChunk();
-  void fail(const std::string& reason);
-
-  SoupServerMessage* m_msg;  // owns this
   UniqueFd m_fd;
+  std::uint64_t m_size;
   std::uint64_t m_position;
   std::uint64_t m_remainingToRead;
   std::uint64_t m_remainingToSkip;
-  std::uint64_t m_remainingToSend;
   std::unique_ptr<CtrDecryptor> m_decryptor;
-  BodyCallbacks m_callbacks;
-  bool m_failed = false;
-  bool m_bodyWritten = false;
+  EndedEarly m_endedEarly;
 };
 
 }  // namespace lumbra

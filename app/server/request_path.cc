@@ -6,19 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
+
+#include "base/hex.h"
 
 namespace lumbra {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 template <typename F>
 void forEachPiece(std::string_view path, F&& f) {
@@ -31,7 +27,36 @@ void forEachPiece(std::string_view path, F&& f) {
   }
 }
 
+// "+" as a space, then percentDecode; nothing for a malformed escape.
+std::optional<std::string> formDecode(std::string_view text) {
+  std::string spaced(text);
+  for (char& c : spaced)
+    if (c == '+') c = ' ';
+  try {
+    return percentDecode(spaced);
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
+
+std::string queryField(std::string_view query, std::string_view name) {
+  std::string found;
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    std::size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    const std::string_view piece = query.substr(start, end - start);
+    start = end + 1;
+    const std::size_t equals = piece.find('=');
+    if (equals == std::string_view::npos) continue;
+    const auto key = formDecode(piece.substr(0, equals));
+    if (!key || *key != name) continue;
+    if (auto value = formDecode(piece.substr(equals + 1))) found = std::move(*value);
+  }
+  return found;
+}
 
 std::string percentDecode(std::string_view text) {
   std::string out;
@@ -41,8 +66,8 @@ std::string percentDecode(std::string_view text) {
       out += text[i];
       continue;
     }
-    const int high = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
-    const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+    const int high = i + 2 < text.size() ? hexDigitValue(text[i + 1]) : -1;
+    const int low = i + 2 < text.size() ? hexDigitValue(text[i + 2]) : -1;
     if (high < 0 || low < 0) throw std::invalid_argument("Malformed percent-encoding in \"" + std::string(text) + "\"");
     out += static_cast<char>(high * 16 + low);
     i += 2;

@@ -12,6 +12,12 @@ namespace lumbra {
 // std::invalid_argument for a "%" not followed by two hexadecimal digits.
 std::string percentDecode(std::string_view text);
 
+// The value of field `name` in a query string, decoded as an HTML form is
+// ("+" is a space, then %XX escapes); empty when absent. Pieces without "=",
+// or whose escapes are malformed, are left out, and of several fields with
+// the same name the last counts.
+std::string queryField(std::string_view query, std::string_view name);
+
 // True when a "/"-separated piece is "." or "..", or the text holds a NUL
 // byte (which the file system would cut the name at). Such a path could leave
 // the directory it is meant for, so it is answered as a missing file.

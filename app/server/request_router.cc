@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -14,6 +13,7 @@
 
 #include "app/platform/crypto/stream_sessions.h"
 #include "app/server/byte_range.h"
+#include "app/server/cors_headers.h"
 #include "app/server/file_body_stream.h"
 #include "app/server/mime_types.h"
 #include "app/server/request_path.h"
@@ -25,7 +25,7 @@ namespace lumbra {
 
 namespace {
 
-enum class Route { Sdk, Custom, DownloadedFiles, StaticSdkAssets, Projects, Global };
+enum class Route { Sdk, Custom, DownloadedFiles, StaticSdkAssets, Projects, Global, DecryptAudio };
 
 struct PrefixRoute {
   std::string_view prefix;
@@ -45,35 +45,32 @@ constexpr std::array kPrefixRoutes{
 
 enum class Method { Get, Head };
 
-void setCors(SoupMessageHeaders* headers) {
-  soup_message_headers_replace(headers, "access-control-allow-origin", "*");
-  soup_message_headers_replace(headers, "access-control-allow-headers", "Range");
-  soup_message_headers_replace(headers, "access-control-allow-methods", "GET, HEAD, OPTIONS");
-  soup_message_headers_replace(headers, "access-control-expose-headers",
-                               "Accept-Ranges, Content-Length, Content-Range");
+constexpr std::string_view kTextType = "text/plain; charset=utf-8";
+
+// Fields a route adds to the answers that carry its content (files,
+// decrypted audio); those on every answer of a route are routeHeaders().
+void addContentHeaders(Route route, std::vector<HttpHeader>& headers) {
+  if (route == Route::Sdk) headers.push_back({"cache-control", "public, max-age=86400"});
+}
+
+std::vector<HttpHeader> routeHeaderFields(std::string_view path) {
+  std::vector<HttpHeader> fields;
+  for (const HeaderField& field : routeHeaders(path))
+    fields.push_back({std::string(field.name), std::string(field.value)});
+  return fields;
+}
+
+std::vector<HttpHeader> withCors(std::vector<HttpHeader> headers = {}) {
+  const auto& cors = corsHeaders();
+  headers.insert(headers.end(), cors.begin(), cors.end());
+  return headers;
 }
 
 // Status, the CORS set and nothing else.
-void answerEmpty(SoupServerMessage* msg, guint status) {
-  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-  setCors(headers);
-  soup_message_headers_set_content_length(headers, 0);
-  soup_server_message_set_status(msg, status, nullptr);
-}
+HttpAnswer answerEmpty(int status) { return HttpAnswer{status, withCors(), {}}; }
 
-void answerText(SoupServerMessage* msg, guint status, std::string_view text) {
-  setCors(soup_server_message_get_response_headers(msg));
-  soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text.data(), text.size());
-  // Otherwise libsoup would apply a Range header to these texts on its own.
-  soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
-  soup_server_message_set_status(msg, status, nullptr);
-}
-
-// Starts over: whatever a failed handler had set is dropped.
-void answerInternalError(SoupServerMessage* msg) {
-  soup_message_headers_clear(soup_server_message_get_response_headers(msg));
-  soup_message_body_truncate(soup_server_message_get_response_body(msg));
-  answerText(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR, "Internal Server Error");
+HttpAnswer answerText(int status, std::string_view text) {
+  return HttpAnswer{status, withCors({{"content-type", std::string(kTextType)}}), std::string(text)};
 }
 
 struct OpenFile {
@@ -121,8 +118,7 @@ std::optional<Resolved> resolveDownloaded(const LocalStorageService& storage, st
 
 // Absolute paths are limited to the places the shell itself writes to or
 // hands out: its own data, the download root, Downloads and the temporary
-// directory. Anything else on the disk stays private even though any local
-// process can reach the server.
+// directory. Anything else on the disk stays private.
 std::optional<Resolved> resolveCustom(const LocalStorageService& storage, std::string_view rest) {
   if (hasUnsafePiece(rest)) return std::nullopt;
   Resolved resolved{joinFromRoot(rest), {storage.root(), downloadsDir(), tempDir()}};
@@ -150,62 +146,59 @@ std::optional<Resolved> resolve(const LocalStorageService& storage, Route route,
     case Route::StaticSdkAssets: return resolveInArea(storage, StorageArea::StaticSdkAssets, rest);
     case Route::Projects: return resolveInArea(storage, StorageArea::Projects, rest);
     case Route::Global: return resolveInArea(storage, StorageArea::Global, rest);
-    case Route::DownloadedFiles: return resolveDownloaded(storage, rest);
+    case Route::DownloadedFiles:
+    case Route::DecryptAudio: return resolveDownloaded(storage, rest);
     case Route::Custom: return resolveCustom(storage, rest);
   }
   return std::nullopt;
 }
 
-std::optional<std::string_view> rangeHeader(SoupServerMessage* msg) {
-  const char* value = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "range");
-  if (!value) return std::nullopt;
-  return std::string_view(value);
-}
-
-// Status, length and range headers for a range decision; false when there
-// is no body to send.
-bool applyRange(SoupServerMessage* msg, const ByteRange& range, std::uint64_t length) {
-  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+// Status, length and range fields for a range decision: the answer's frame,
+// still without its body. `bodyLength` is set to what the body must carry.
+HttpAnswer rangeAnswer(const ByteRange& range, std::uint64_t length, std::vector<HttpHeader> headers,
+                       std::uint64_t& bodyLength) {
+  HttpAnswer response;
   switch (range.outcome) {
     case RangeOutcome::Unsatisfiable:
-      soup_message_headers_replace(headers, "content-range", contentRangeValue(range, length).c_str());
-      soup_message_headers_set_content_length(headers, 0);
-      soup_server_message_set_status(msg, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE, nullptr);
-      return false;
+      headers.push_back({"content-range", contentRangeValue(range, length)});
+      response.status = 416;
+      bodyLength = 0;
+      response.headers = std::move(headers);
+      return response;
     case RangeOutcome::Partial:
-      soup_message_headers_replace(headers, "content-range", contentRangeValue(range, length).c_str());
-      soup_server_message_set_status(msg, SOUP_STATUS_PARTIAL_CONTENT, nullptr);
+      headers.push_back({"content-range", contentRangeValue(range, length)});
+      response.status = 206;
       break;
-    case RangeOutcome::Whole: soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr); break;
+    case RangeOutcome::Whole: response.status = 200; break;
   }
-  soup_message_headers_set_content_length(headers, static_cast<goffset>(range.size(length)));
-  return range.size(length) > 0;
+  bodyLength = range.size(length);
+  // An answer to HEAD has no body to take the length from.
+  headers.push_back({"content-length", std::to_string(bodyLength)});
+  response.headers = std::move(headers);
+  return response;
 }
 
-void serveFile(const LocalStorageService& storage, const std::filesystem::path& unserved, SoupServerMessage* msg,
-               Method method, const PrefixRoute& route, std::string_view encodedRest,
-               std::function<void()>& abortConnection) {
+Method methodOf(const HttpRequest& request) { return request.method() == "HEAD" ? Method::Head : Method::Get; }
+
+HttpAnswer serveFile(const LocalStorageService& storage, const std::filesystem::path& unserved,
+                     const HttpRequest& request, const PrefixRoute& route, std::string_view encodedRest) {
   const std::string rest = percentDecode(encodedRest);
   const auto resolved = resolve(storage, route.route, rest);
   auto file = resolved ? openRegularFile(*resolved, unserved) : std::nullopt;
-  if (!file) return answerText(msg, SOUP_STATUS_NOT_FOUND, route.missingText);
+  if (!file) return answerText(404, route.missingText);
 
-  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-  soup_message_headers_replace(headers, "content-type", std::string(mimeTypeForPath(resolved->path.string())).c_str());
-  setCors(headers);
-  if (route.route == Route::Sdk) soup_message_headers_replace(headers, "cache-control", "public, max-age=86400");
-  soup_message_headers_replace(headers, "accept-ranges", "bytes");
+  std::vector<HttpHeader> headers{{"content-type", std::string(mimeTypeForPath(resolved->path.string()))}};
+  headers = withCors(std::move(headers));
+  addContentHeaders(route.route, headers);
+  headers.push_back({"accept-ranges", "bytes"});
 
-  const ByteRange range = plainFileRange(rangeHeader(msg), file->length);
-  if (!applyRange(msg, range, file->length) || method == Method::Head) return;
-  FileBodyStream::attach(msg, std::move(file->fd), BodySpan{range.first, range.size(file->length), 0}, nullptr,
-                         BodyCallbacks{nullptr, abortConnection});
-}
-
-std::string queryValue(GHashTable* query, const char* name) {
-  if (!query) return {};
-  const auto* value = static_cast<const char*>(g_hash_table_lookup(query, name));
-  return value ? value : "";
+  const ByteRange range = plainFileRange(request.header("range"), file->length);
+  std::uint64_t bodyLength = 0;
+  HttpAnswer response = rangeAnswer(range, file->length, std::move(headers), bodyLength);
+  if (bodyLength == 0 || methodOf(request) == Method::Head) return response;
+  response.body =
+      std::make_unique<FileBodyStream>(std::move(file->fd), BodySpan{range.first, bodyLength, 0}, nullptr, nullptr);
+  return response;
 }
 
 std::string_view sniffDecryptedType(const StreamSessions& sessions, int fd, std::uint64_t length,
@@ -227,80 +220,81 @@ std::string_view sniffDecryptedType(const StreamSessions& sessions, int fd, std:
 
 }  // namespace
 
-void RequestRouter::handle(SoupServerMessage* msg, const char* path, GHashTable* query,
-                           std::function<void()> abortConnection) const {
-  const auto started = std::chrono::steady_clock::now();
-  try {
-    dispatch(msg, path, query, abortConnection);
-  } catch (const std::exception& e) {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-    m_log.error("Error handling " + std::string(path) + " (" + std::to_string(ms) + "ms)", e.what());
-    answerInternalError(msg);
-  }
-  // Last, so that no answer of the route (an error text included, after its
-  // headers were cleared) goes out without them.
-  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-  for (const HeaderField& field : routeHeaders(path))
-    soup_message_headers_replace(headers, std::string(field.name).c_str(), std::string(field.value).c_str());
+// Last, so that no answer of the route (an error text included) goes out
+// without them.
+HttpAnswer RequestRouter::handle(const HttpRequest& request) {
+  HttpAnswer answer = dispatch(request);
+  for (HttpHeader& field : routeHeaderFields(request.path())) answer.headers.push_back(std::move(field));
+  return answer;
 }
 
-void RequestRouter::dispatch(SoupServerMessage* msg, std::string_view path, GHashTable* query,
-                             std::function<void()>& abortConnection) const {
-  const char* methodName = soup_server_message_get_method(msg);
-  if (std::strcmp(methodName, "OPTIONS") == 0) return answerEmpty(msg, SOUP_STATUS_NO_CONTENT);
-  const bool isGet = std::strcmp(methodName, "GET") == 0;
-  if (!isGet && std::strcmp(methodName, "HEAD") != 0) return answerEmpty(msg, SOUP_STATUS_METHOD_NOT_ALLOWED);
-  const Method method = isGet ? Method::Get : Method::Head;
+std::vector<HttpHeader> RequestRouter::failureHeaders(const HttpRequest& request) const {
+  return routeHeaderFields(request.path());
+}
 
+HttpAnswer RequestRouter::dispatch(const HttpRequest& request) const {
+  const std::string_view method = request.method();
+  if (method == "OPTIONS") return answerEmpty(204);
+  if (method != "GET" && method != "HEAD") return answerEmpty(405);
+
+  const std::string_view path = request.path();
   for (const auto& route : kPrefixRoutes)
     if (path.substr(0, route.prefix.size()) == route.prefix)
-      return serveFile(m_sources.storage, m_unservedFile, msg, method, route, path.substr(route.prefix.size()),
-                       abortConnection);
-  if (path == "/decrypt-audio") return serveDecryptAudio(msg, query, abortConnection);
-  if (path == "/health") return answerText(msg, SOUP_STATUS_OK, "OK");
-  answerText(msg, SOUP_STATUS_NOT_FOUND, "Not Found");
+      return serveFile(m_sources.storage, m_unservedFile, request, route, path.substr(route.prefix.size()));
+  if (path == "/decrypt-audio") return serveDecryptAudio(request);
+  if (path == "/health") return answerText(200, "OK");
+  return answerText(404, "Not Found");
 }
 
-void RequestRouter::serveDecryptAudio(SoupServerMessage* msg, GHashTable* query,
-                                      std::function<void()>& abortConnection) const {
-  const std::string sid = queryValue(query, "sid");
-  const std::string p = queryValue(query, "p");
-  if (sid.empty() || p.empty()) return answerText(msg, SOUP_STATUS_BAD_REQUEST, "Missing sid or p");
+void RequestRouter::failed(const HttpRequest& request, std::chrono::milliseconds elapsed,
+                           std::string_view error) noexcept {
+  try {
+    m_log.error("Error handling " + std::string(request.path()) + " (" + std::to_string(elapsed.count()) + "ms)",
+                error);
+  } catch (...) {
+    // Only the line is lost; the client has its 500.
+  }
+}
+
+// Everything that can fail is done here, before the status line goes out:
+// the checks, the file, the decryptor and (by the server) the first piece.
+// A failure after that can only cut the connection, and is logged as the
+// stream ending early.
+HttpAnswer RequestRouter::serveDecryptAudio(const HttpRequest& request) const {
+  const std::string sid = queryField(request.query(), "sid");
+  const std::string p = queryField(request.query(), "p");
+  if (sid.empty() || p.empty()) return answerText(400, "Missing sid or p");
   const StreamSessions& sessions = m_sources.streams;
-  if (!sessions.hasSession(sid)) return answerText(msg, SOUP_STATUS_FORBIDDEN, "No decryption session");
+  if (!sessions.hasSession(sid)) return answerText(403, "No decryption session");
   const auto resolved = resolveDownloaded(m_sources.storage, p);
   auto file = resolved ? openRegularFile(*resolved, m_unservedFile) : std::nullopt;
-  if (!file) return answerText(msg, SOUP_STATUS_NOT_FOUND, "Encrypted file not found");
+  if (!file) return answerText(404, "Encrypted file not found");
 
   const std::uint64_t length = file->length;  // CTR keeps the plaintext length
-  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-  soup_message_headers_replace(headers, "content-type",
-                               std::string(sniffDecryptedType(sessions, file->fd.get(), length, sid)).c_str());
-  setCors(headers);
-  soup_message_headers_replace(headers, "accept-ranges", "bytes");
+  std::vector<HttpHeader> headers{
+      {"content-type", std::string(sniffDecryptedType(sessions, file->fd.get(), length, sid))}};
+  headers = withCors(std::move(headers));
+  addContentHeaders(Route::DecryptAudio, headers);
+  headers.push_back({"accept-ranges", "bytes"});
 
-  const ByteRange range = decryptAudioRange(rangeHeader(msg), length);
-  const bool hasBody = applyRange(msg, range, length);
-  if (!hasBody || std::strcmp(soup_server_message_get_method(msg), "HEAD") == 0) return;
+  const ByteRange range = decryptAudioRange(request.header("range"), length);
+  std::uint64_t bodyLength = 0;
+  HttpAnswer response = rangeAnswer(range, length, std::move(headers), bodyLength);
+  if (bodyLength == 0 || methodOf(request) == Method::Head) return response;
 
   // CTR decrypts from a block boundary; the bytes before the range's start
-  // are decrypted and dropped.
+  // are decrypted and dropped. A key of the wrong size throws here (a 500).
   const std::uint64_t blockStart = range.first - range.first % 16;
   auto decryptor = sessions.seekableDecryptor(sid, blockStart);
-  if (!decryptor) {
-    // The session went away between the checks above and here: nothing can
-    // be decrypted, so answer as if it had been gone from the start rather
-    // than promise a body that never comes.
-    soup_message_headers_clear(headers);
-    return answerText(msg, SOUP_STATUS_FORBIDDEN, "No decryption session");
-  }
+  // The session went away since the check above: nothing has been promised
+  // yet, so the answer is the one for a missing session.
+  if (!decryptor) return answerText(403, "No decryption session");
   const ServerLog& log = m_log;
-  FileBodyStream::attach(
-      msg, std::move(file->fd), BodySpan{blockStart, range.last - blockStart + 1, range.first - blockStart},
+  response.body = std::make_unique<FileBodyStream>(
+      std::move(file->fd), BodySpan{blockStart, range.last - blockStart + 1, range.first - blockStart},
       std::move(decryptor),
-      BodyCallbacks{[log](const std::string& reason) { log.info("decrypt-audio stream ended early: " + reason); },
-                    abortConnection});
+      [log](std::string_view reason) { log.info("decrypt-audio stream ended early: " + std::string(reason)); });
+  return response;
 }
 
 }  // namespace lumbra

@@ -1,15 +1,17 @@
 // How the local file server answers one request: the methods it takes, the
 // route table in the order it is tried, file answers with byte ranges, and
-// /decrypt-audio. Runs on the server threads; everything it reads from the
-// rest of the application goes through thread-safe accessors of its sources
-// (LocalStorageService::filePath/resolveDownloadedFile, StreamSessions).
+// /decrypt-audio. Runs on the server's threads, several requests at once;
+// everything it reads from the rest of the application goes through
+// thread-safe accessors of its sources (LocalStorageService::filePath and
+// resolveDownloadedFile, StreamSessions).
 #pragma once
 
-#include <libsoup/soup.h>
-
+#include <chrono>
 #include <filesystem>
-#include <functional>
+#include <string_view>
+#include <vector>
 
+#include "app/server/http_exchange.h"
 #include "app/server/server_log.h"
 
 namespace lumbra {
@@ -23,7 +25,7 @@ struct RouterSources {
   const StreamSessions& streams;
 };
 
-class RequestRouter {
+class RequestRouter final : public HttpHandler {
  public:
   // No route serves `unservedFile` (the server's own identity file, which
   // lies in the data directory that "/__custom/" reaches), whatever path or
@@ -31,16 +33,19 @@ class RequestRouter {
   RequestRouter(ServerLog log, RouterSources sources, std::filesystem::path unservedFile = {})
       : m_log(std::move(log)), m_sources(sources), m_unservedFile(std::move(unservedFile)) {}
 
-  // Answers msg. `abortConnection` ends the connection under a response that
-  // cannot be finished (a file that fails after its headers went out).
-  void handle(SoupServerMessage* msg, const char* path, GHashTable* query, std::function<void()> abortConnection) const;
+  // Throws for a request it cannot answer (a malformed escape or range): the
+  // server then answers 500 and calls failed().
+  HttpAnswer handle(const HttpRequest& request) override;
+  // The route's own headers (routeHeaders()), on the 500 as on every answer.
+  std::vector<HttpHeader> failureHeaders(const HttpRequest& request) const override;
+  // Logs "Error handling PATH (Nms): error".
+  void failed(const HttpRequest& request, std::chrono::milliseconds elapsed, std::string_view error) noexcept override;
 
   const ServerLog& log() const { return m_log; }
 
  private:
-  void dispatch(SoupServerMessage* msg, std::string_view path, GHashTable* query,
-                std::function<void()>& abortConnection) const;
-  void serveDecryptAudio(SoupServerMessage* msg, GHashTable* query, std::function<void()>& abortConnection) const;
+  HttpAnswer dispatch(const HttpRequest& request) const;
+  HttpAnswer serveDecryptAudio(const HttpRequest& request) const;
 
   ServerLog m_log;
   RouterSources m_sources;

@@ -1,10 +1,11 @@
-// Log lines written on the local file server's own threads. Logger appends
-// to a buffer that belongs to the main loop, so lines are handed to the main
-// context instead of being logged where they arise.
+// Log lines of the local file server, written on its own threads. The
+// Logger's sink takes lines from any thread, so they are logged where they
+// arise and never wait for the UI loop.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "toolkit/log/logger.h"
 
@@ -13,9 +14,8 @@ namespace lumbra {
 // Receives one line; may be called on any thread.
 using ServerLogSink = std::function<void(LogLevel level, std::string message)>;
 
-// A sink that logs under `tag` from the main context: at once when the
-// calling thread already runs that context, else on its next iteration.
-ServerLogSink mainLoopServerLogSink(std::string tag);
+// A sink that logs under `tag` through the Logger.
+ServerLogSink loggerServerLogSink(std::string tag);
 
 class ServerLog {
  public:
@@ -27,8 +27,9 @@ class ServerLog {
   void error(std::string message) const { write(LogLevel::Error, std::move(message)); }
   void error(std::string message, std::string_view error) const;
 
- private:
   void write(LogLevel level, std::string message) const noexcept;
+
+ private:
   ServerLogSink m_sink;
 };
 

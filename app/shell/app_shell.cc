@@ -119,7 +119,7 @@ async::Task<void> AppShell::boot() {
     if (!mounted()) co_return;
     if (!available) {
       kLog.error("Failed to download SDK: " + first.id);
-      fail(kConnectionText);
+      fail(m_deps.sdkManager->lastFailureWasDiskFull() ? kDiskFullText : kConnectionText);
       co_return;
     }
   }

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void failErrno(const std::string& what, const fs::path& path, int err) {
-  throw std::runtime_error(what + " " + path.string() + ": " + std::strerror(err));
+  // With the error code, so that a full disk can be told from other failures.
+  throw std::system_error(err, std::generic_category(), what + " " + path.string());
 }
 
 // ".<name>." — the prefix of every staging and leftover directory of a bundle.

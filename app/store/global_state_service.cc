@@ -158,6 +158,22 @@ async::Task<void> GlobalStateService::fetch() {
   }
 }
 
+async::Task<void> GlobalStateService::saveToCache(const Json& document, std::optional<std::string> responseTag) {
+  try {
+    auto& store = m_storage;
+    co_await store.save(StorageArea::Global, kDocRecord, document, responseTag);
+    if (responseTag) {
+      m_etag = *responseTag;
+      Json tagRecord{{"etag", *responseTag}};  // outside the co_await, see SdkManager
+      co_await store.writeJson(StorageArea::Global, kEtagRecord, std::move(tagRecord));
+    }
+  } catch (const std::exception& e) {
+    // The previous records stay as they were (every write replaces a file
+    // whole), so the cache remains a consistent pair or an older one.
+    log().error(prefixed("Cache save"), e);
+  }
+}
+
 async::Task<bool> GlobalStateService::fetchFrom(const std::string& url) {
   try {
     HttpRequestOptions options;
@@ -190,13 +206,9 @@ async::Task<bool> GlobalStateService::fetchFrom(const std::string& url) {
     // the network (the server would keep answering 304 to its tag).
     auto config = GlobalConfig::parse(document);
 
-    auto& store = m_storage;
-    co_await store.save(StorageArea::Global, kDocRecord, document, responseTag);
-    if (responseTag) {
-      m_etag = *responseTag;
-      Json tagRecord{{"etag", *responseTag}};  // outside the co_await, see SdkManager
-      co_await store.writeJson(StorageArea::Global, kEtagRecord, std::move(tagRecord));
-    }
+    // A document that answered is used even when it cannot be cached (a full
+    // disk): the cache only serves the next start.
+    co_await saveToCache(document, responseTag);
     m_config.set(std::move(config));
     co_return true;
   } catch (const HttpError& e) {

@@ -59,6 +59,8 @@ class GlobalStateService {
   async::Task<void> fetch();
   // True when this mirror settled the fetch (304, or a usable document).
   async::Task<bool> fetchFrom(const std::string& url);
+  // Caches a fetched document and its tag; a failure is logged, never thrown.
+  async::Task<void> saveToCache(const Json& document, std::optional<std::string> responseTag);
   std::string urlFor(const std::string& mirror, const QueryParams& params) const;
 
   LocalStorageService& m_storage;

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <stdexcept>
+#include <vector>
 
 #include "app/platform/crypto/crypto_service.h"
 #include "base/atomic_file.h"
@@ -9,6 +10,7 @@
 #include "base/path_pieces.h"
 #include "base/platform_dirs.h"
 #include "toolkit/async/clock.h"
+#include "toolkit/async/worker.h"
 #include "toolkit/log/logger.h"
 
 namespace lumbra {
@@ -108,6 +110,18 @@ async::Task<void> LocalStorageService::init() {
   fs::path root = appSupportDir();
   if (root.empty() || !root.is_absolute()) throw std::runtime_error("No application support directory");
   for (auto area : kAllAreas) fs::create_directories(root / areaDirName(area));
+  // A process killed while replacing a record leaves its temporary file;
+  // removed before the first write of this run can start one of its own.
+  std::vector<fs::path> recordDirs;
+  for (auto area : {StorageArea::Global, StorageArea::Projects, StorageArea::DownloadedFiles})
+    recordDirs.push_back(root / areaDirName(area));
+  auto sweep = [recordDirs] {
+    std::size_t removed = 0;
+    for (const auto& dir : recordDirs) removed += removeAtomicWriteLeftovers(dir);
+    return removed;
+  };
+  const std::size_t leftovers = co_await async::runInBackground(std::move(sweep));
+  if (leftovers > 0) log().warn("Removed " + std::to_string(leftovers) + " unfinished writes of an earlier run");
   {
     std::lock_guard lock(m_mutex);
     m_root = root;

@@ -6,6 +6,8 @@
 #include "app/platform/crypto/bundle_check.h"
 #include "app/store/bundle_archive.h"
 #include "app/store/local_storage_service.h"
+#include "base/ascii.h"
+#include "base/disk_full.h"
 #include "toolkit/async/clock.h"
 #include "toolkit/async/completer.h"
 #include "toolkit/async/worker.h"
@@ -52,14 +54,9 @@ std::string localIsoTime() {
 // Published beside each archive: its minisign signature.
 constexpr const char* kSignatureSuffix = ".minisig";
 
-// A signed comment still comes from the network: in a log line it is kept
-// to printable ASCII, tabs (minisign's separators) as blanks, so it cannot
-// forge lines of its own.
-std::string printable(std::string_view text) {
-  std::string out;
-  for (char c : text.substr(0, 200)) out += c == '\t' ? ' ' : (c >= 0x20 && c < 0x7f) ? c : '?';
-  return out;
-}
+// A signed comment still comes from the network (tabs are minisign's
+// separators); 200 characters say enough of it.
+std::string printable(std::string_view text) { return printableAscii(text, 200); }
 
 bool fileExists(const std::optional<fs::path>& path) {
   std::error_code ec;
@@ -87,6 +84,7 @@ std::optional<fs::path> SdkManager::mainFile(const SdkBundle& bundle) const {
 
 async::Task<bool> SdkManager::ensure(SdkBundle bundle) {
   std::optional<fs::path> main;
+  bool diskFull = false;
   try {
     auto dir = bundleDir(bundle);
     if (!dir) throw std::runtime_error("local path \"" + bundle.localPath + "\" names no bundle directory");
@@ -119,8 +117,11 @@ async::Task<bool> SdkManager::ensure(SdkBundle bundle) {
     co_return fileExists(main);
   } catch (const std::exception& e) {
     log().error(bundle.id, e);
+    diskFull = isDiskFull(e);
   }
-  co_return fileExists(main);
+  const bool available = fileExists(main);
+  m_lastFailureDiskFull = !available && diskFull;
+  co_return available;
 }
 
 async::Task<void> SdkManager::ensureAll(std::vector<SdkBundle> bundles) {

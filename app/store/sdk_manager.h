@@ -50,6 +50,9 @@ class SdkManager {
   async::Task<bool> ensure(SdkBundle bundle);
   // ensure for each bundle, one after the other, in list order.
   async::Task<void> ensureAll(std::vector<SdkBundle> bundles);
+  // Whether the last ensure that gave false failed because the disk is full
+  // (the error screen then says so instead of blaming the connection).
+  bool lastFailureWasDiskFull() const { return m_lastFailureDiskFull; }
 
   // The bundle's directory inside "static-sdk-assets": the last piece of its
   // local path. Absent when that piece is empty, "." or "..": such a bundle
@@ -85,6 +88,7 @@ class SdkManager {
   AppDio m_client;
   // Installations per bundle directory: one runs, the others wait their turn.
   std::map<std::filesystem::path, InstallQueue> m_installs;
+  bool m_lastFailureDiskFull = false;
 };
 
 }  // namespace lumbra

@@ -11,6 +11,7 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -42,7 +43,8 @@ class Fd {
 };
 
 [[noreturn]] void failErrno(const std::string& what, const fs::path& path, int err) {
-  throw std::runtime_error(what + " " + path.string() + ": " + std::strerror(err));
+  // With the error code, so that a full disk can be told from other failures.
+  throw std::system_error(err, std::generic_category(), what + " " + path.string());
 }
 
 ZipArchive openMemory(const std::uint8_t* data, std::size_t size) {

@@ -3,19 +3,27 @@
 //
 //   lumbra-serve-bench [THREADS] [SESSION-KEY-HEX SESSION-IV-HEX]
 //
-// Prints the port on the first line of standard output once serving. With a
-// key and IV, stream session "bench" exists for /decrypt-audio.
+// Prints the port on the first line of standard output once serving, and the
+// number of serving threads on the second. With a key and IV, stream session
+// "bench" exists for /decrypt-audio.
+//
+// The main loop runs a 16 ms timer, as the shell's UI loop runs its frames,
+// and keeps how late each tick came: SIGUSR1 starts a new record, SIGUSR2
+// prints "ui_timer_ticks N" and "ui_timer_p99_late_ms X" for the ticks since.
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/entry/app_services.h"
 #include "app/entry/local_server_identity.h"
 #include "app/platform/crypto/crypto_service.h"
 #include "app/platform/crypto/stream_sessions.h"
 #include "app/server/file_server.h"
+#include "app/server/https_server.h"
 #include "app/store/local_storage_service.h"
 #include "toolkit/async/run.h"
 
@@ -34,6 +42,33 @@ lumbra::Bytes fromHex(const std::string& hex) {
   return out;
 }
 
+// How late the ticks of a 16 ms main-loop timer come.
+struct TimerLateness {
+  static constexpr gint64 kIntervalUs = 16'000;
+  gint64 expected = 0;
+  std::vector<gint64> lateUs;
+
+  static gboolean tick(gpointer self) {
+    auto* t = static_cast<TimerLateness*>(self);
+    const gint64 now = g_get_monotonic_time();
+    if (t->expected) t->lateUs.push_back(std::max<gint64>(0, now - t->expected));
+    t->expected = now + kIntervalUs;
+    return G_SOURCE_CONTINUE;
+  }
+  static gboolean restart(gpointer self) {
+    static_cast<TimerLateness*>(self)->lateUs.clear();
+    return G_SOURCE_CONTINUE;
+  }
+  static gboolean report(gpointer self) {
+    auto& late = static_cast<TimerLateness*>(self)->lateUs;
+    std::sort(late.begin(), late.end());
+    const double p99 = late.empty() ? 0 : late[std::min(late.size() - 1, late.size() * 99 / 100)] / 1000.0;
+    std::printf("ui_timer_ticks %zu\nui_timer_p99_late_ms %.2f\n", late.size(), p99);
+    std::fflush(stdout);
+    return G_SOURCE_CONTINUE;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,8 +84,13 @@ int main(int argc, char** argv) {
   };
   FileServer server(RouterSources{services().storage, services().streams}, services().identity, options);
   const int port = async::runUntilDone(server.start());
-  std::printf("%d\n", port);
+  std::printf("%d\n%u\n", port, options.threads ? options.threads : HttpsServer::kDefaultThreads);
   std::fflush(stdout);
+
+  TimerLateness lateness;
+  g_timeout_add(16, &TimerLateness::tick, &lateness);
+  g_unix_signal_add(SIGUSR1, &TimerLateness::restart, &lateness);
+  g_unix_signal_add(SIGUSR2, &TimerLateness::report, &lateness);
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_unix_signal_add(

@@ -174,7 +174,8 @@ TEST(RunnerWindowState, TheWindowComesBackWithTheSizeItWasClosedWith) {
     ASSERT_TRUE(resize.waitForExit(30s));
     ASSERT_TRUE(lumbra::test::waitFor(
         [&] { return windowSize(windowId, width, height) && width == 1000 && height == 700; }, 30s));
-    g_usleep(500'000);  // GTK takes the new size on its next frame
+    // GTK takes the new size on its next frame; a loaded machine may be slow to draw it.
+    g_usleep(2'000'000);
     quitNormally(shell);
   }
   KeptState kept = readKeptState();

@@ -239,12 +239,21 @@ class ShellPageTest : public ::testing::Test {
   void shoot(const std::string& name) {
     pump(300ms);
     GtkWidget* widget = GTK_WIDGET(m_window);
-    const int width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
+    // A loaded machine may not have laid the window out yet: give it time.
     GdkPaintable* paintable = gtk_widget_paintable_new(widget);
-    GtkSnapshot* snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable, snapshot, width, height);
-    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-    ASSERT_TRUE(node);
+    GskRenderNode* node = nullptr;
+    int width = 0, height = 0;
+    for (int attempt = 0; attempt < 50 && !node; ++attempt) {
+      if (attempt > 0) pump(100ms);
+      width = gtk_widget_get_width(widget);
+      height = gtk_widget_get_height(widget);
+      if (width <= 0 || height <= 0) continue;
+      GtkSnapshot* snapshot = gtk_snapshot_new();
+      gdk_paintable_snapshot(paintable, snapshot, width, height);
+      node = gtk_snapshot_free_to_node(snapshot);
+    }
+    if (!node) g_object_unref(paintable);
+    ASSERT_TRUE(node) << "the window drew nothing within five seconds";
     graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, float(width), float(height));
     GdkTexture* texture = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(m_window)), node, &area);
     const std::string path = artifactDir() + "/" + name + ".png";

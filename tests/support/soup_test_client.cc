@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <atomic>
 #include <cctype>
 #include <future>
 #include <stdexcept>
@@ -116,14 +117,19 @@ SoupTestClient::~SoupTestClient() {
 
 void SoupTestClient::run(std::function<void()> job) {
   std::promise<void> done;
+  // `published` makes GLib's ordering of the hand-over visible to the C++
+  // memory model (and ThreadSanitizer).
   struct Call {
     std::function<void()>* job;
     std::promise<void>* done;
+    std::atomic<bool> published{false};
   } call{&job, &done};
+  call.published.store(true, std::memory_order_release);
   g_main_context_invoke(
       m_context,
       [](gpointer data) -> gboolean {
         auto* c = static_cast<Call*>(data);
+        c->published.load(std::memory_order_acquire);
         try {
           (*c->job)();
           c->done->set_value();

@@ -14,6 +14,7 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <coroutine>
 #include <exception>
 #include <memory>
@@ -37,6 +38,10 @@ auto runInBackground(F fn) {
     std::exception_ptr error;
     std::coroutine_handle<> waiter;
     GMainContext* context = nullptr;
+    // The hand-over of value and error from the worker to the loop. GLib's
+    // queueing of the source orders them already; this makes the order one
+    // that the C++ memory model (and ThreadSanitizer) can see.
+    std::atomic<bool> finished{false};
   };
 
   struct Awaiter {
@@ -45,34 +50,53 @@ auto runInBackground(F fn) {
     void await_suspend(std::coroutine_handle<> h) {
       shared->waiter = h;
       shared->context = g_main_context_ref_thread_default();
-      std::thread([s = shared]() mutable {
-        try {
-          if constexpr (std::is_void_v<R>) {
-            s->fn();
-            s->value.emplace(true);
-          } else {
-            s->value.emplace(s->fn());
+      // The reference the loop callback will own, made here on the loop's
+      // thread: the worker then writes only into Shared, before `finished`.
+      auto* carried = new std::shared_ptr<Shared>(shared);
+      std::thread worker;
+      try {
+        worker = std::thread([carried] {
+          std::shared_ptr<Shared> s = std::move(*carried);
+          delete carried;
+          try {
+            if constexpr (std::is_void_v<R>) {
+              s->fn();
+              s->value.emplace(true);
+            } else {
+              s->value.emplace(s->fn());
+            }
+          } catch (...) {
+            s->error = std::current_exception();
           }
-        } catch (...) {
-          s->error = std::current_exception();
-        }
-        GMainContext* ctx = s->context;
-        // Deferred, never g_main_context_invoke: that would run the callback
-        // right here, on the worker, whenever the loop happens not to hold its
-        // context (the worker's default context is the same global one), and
-        // the coroutine would resume on the wrong thread. The loop callback
-        // takes over this thread's reference.
-        deferredInvoke(ctx, [s = std::move(s)] { s->waiter.resume(); });
-        g_main_context_unref(ctx);
-      }).detach();
+          GMainContext* ctx = s->context;
+          s->finished.store(true, std::memory_order_release);
+          // Deferred, never g_main_context_invoke: that would run the callback
+          // right here, on the worker, whenever the loop happens not to hold
+          // its context (the worker's default context is the same global
+          // one), and the coroutine would resume on the wrong thread.
+          deferredInvoke(ctx, [s = std::move(s)] {
+            s->finished.load(std::memory_order_acquire);
+            s->waiter.resume();
+          });
+          g_main_context_unref(ctx);
+        });
+      } catch (...) {
+        // No thread: the awaiting coroutine resumes with the failure.
+        delete carried;
+        g_main_context_unref(shared->context);
+        shared->context = nullptr;
+        throw;
+      }
+      worker.detach();
     }
     R await_resume() {
+      shared->finished.load(std::memory_order_acquire);
       if (shared->error) std::rethrow_exception(shared->error);
       if constexpr (!std::is_void_v<R>) return std::move(*shared->value);
     }
   };
 
-  auto shared = std::make_shared<Shared>(Shared{std::move(fn), {}, {}, {}, nullptr});
+  auto shared = std::shared_ptr<Shared>(new Shared{std::move(fn)});
   return Awaiter{std::move(shared)};
 }
 

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <mutex>
@@ -104,15 +105,20 @@ struct DemoServer::Impl {
 
   // Runs fn on the server thread and waits for it; exceptions come back here.
   void invokeSync(std::function<void()> fn) {
+    // `published` makes GLib's ordering of the hand-over visible to the
+    // C++ memory model (and ThreadSanitizer).
     struct Call {
       std::function<void()> fn;
       std::promise<void> done;
+      std::atomic<bool> published{false};
     } call{std::move(fn), {}};
     auto future = call.done.get_future();
+    call.published.store(true, std::memory_order_release);
     g_main_context_invoke(
         context,
         [](gpointer data) -> gboolean {
           auto* c = static_cast<Call*>(data);
+          c->published.load(std::memory_order_acquire);
           try {
             c->fn();
             c->done.set_value();

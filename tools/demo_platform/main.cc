@@ -1,11 +1,12 @@
-// lumbra-demo-platform [--port PORT]: the learning platform in miniature on
-// this machine. Publishes a global configuration with one bundle, "demo", the
-// demo web application's archive and its signature (made at build time with
-// the build tree's demo key, which the shell's build trusts), at
-// https://localhost:<port> (by default the demo port, the default
-// configuration mirror of a build). Runs until interrupted. --help and
-// --version answer and exit 0; a wrong command line prints the usage on
-// standard error and exits 2.
+// lumbra-demo-platform [--port PORT] [--main-file NAME]: the learning
+// platform in miniature on this machine. Publishes a global configuration
+// with one bundle, "demo", the demo web application's archive and its
+// signature (made at build time with the build tree's demo key, which the
+// shell's build trusts), at https://localhost:<port> (by default the demo
+// port, the default configuration mirror of a build). --main-file names the
+// bundle's page to start (default index.html; make soak uses soak.html). Runs
+// until interrupted. --help and --version answer and exit 0; a wrong command
+// line prints the usage on standard error and exits 2.
 //
 // The shell trusts its own local server's certificate for the loopback names
 // and nothing else there, so the demo platform presents that identity: the
@@ -50,14 +51,14 @@ lumbra::LocalIdentity shellIdentity() {
   return LocalIdentity::loadOrCreate(lumbra::appSupportDir());
 }
 
-std::string configDocument(const std::string& base) {
+std::string configDocument(const std::string& base, const std::string& mainFile) {
   nlohmann::ordered_json doc = {
       {"id", "lumbra-demo"},
       {"base_api_urls", {base + "/api/"}},
       {"base_cdn_urls", {base + "/bundles/"}},
       {"all_webapp_sdks",
        {{{"id", "demo"},
-         {"main_file", "index.html"},
+         {"main_file", mainFile},
          {"local_path", "static-sdk-assets/demo"},
          {"remote_cdn_url", base + "/bundles/"},
          {"remote_path", "demo.zip"}}}},
@@ -69,6 +70,7 @@ constexpr int kUsageStatus = 2;
 
 struct Options {
   int port = lumbra::build::kDemoPort;
+  gchar* mainFile = nullptr;  // GOption's; the bundle's page to start
   gboolean version = FALSE;
 };
 
@@ -86,6 +88,8 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
       "Port to listen on, 1 to 65535 (default: " + std::to_string(lumbra::build::kDemoPort) + ")";
   const GOptionEntry entries[] = {
       {"port", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_INT, &options.port, portHelp.c_str(), "PORT"},
+      {"main-file", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_STRING, &options.mainFile,
+       "The bundle's page to start (default: index.html)", "NAME"},
       {"version", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, &options.version, "Print the version and exit", nullptr},
       GOptionEntry{},
   };
@@ -142,7 +146,9 @@ int main(int argc, char** argv) {
       std::string signatureTag = tagOf(*signature);
       server.setBundle("demo.zip.minisig", std::move(*signature), signatureTag);
     }
-    auto document = configDocument(server.baseUrl());
+    const std::string mainFile = options.mainFile ? options.mainFile : "index.html";
+    g_free(options.mainFile);
+    auto document = configDocument(server.baseUrl(), mainFile);
     server.setConfigDocument(document, lumbra::demo::contentTag(document));
 
     std::printf("Lumbra demo platform\n  configuration: %s\n  bundle:        %s\n  signature:     %s\n",

@@ -3,24 +3,19 @@
 #include <openssl/err.h>
 
 #include "app/platform/crypto/file_pieces.h"
+#include "base/ascii.h"
+#include "base/hex.h"
 
 namespace lumbra {
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::array<std::uint8_t, 32>> parseSha256(std::string_view hex) {
   std::array<std::uint8_t, 32> digest{};
   if (hex.size() != digest.size() * 2) return std::nullopt;
   for (std::size_t i = 0; i < digest.size(); ++i) {
-    int hi = hexValue(hex[2 * i]);
-    int lo = hexValue(hex[2 * i + 1]);
+    int hi = hexDigitValue(hex[2 * i]);
+    int lo = hexDigitValue(hex[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     digest[i] = static_cast<std::uint8_t>(hi << 4 | lo);
   }
@@ -39,11 +34,7 @@ std::string hexText(std::span<const std::uint8_t> bytes) {
 
 // The descriptor's text as it may appear in a log line: printable ASCII only,
 // so a hostile document cannot forge lines of its own.
-std::string printable(std::string_view text) {
-  std::string out;
-  for (char c : text.substr(0, 80)) out += (c >= 0x20 && c < 0x7f) ? c : '?';
-  return out;
-}
+std::string printable(std::string_view text) { return printableAscii(text, 80); }
 
 BundleCheckResult result(BundleCheckStatus status, std::string detail) {
   return BundleCheckResult{status, std::move(detail), std::nullopt};

@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/platform/log/fatal_signals.h"
 #include "app/platform/log/log_store.h"
 #include "base/platform_dirs.h"
 #include "toolkit/async/clock.h"
@@ -206,6 +207,7 @@ void installProcessHooks(LogStore& store) {
       [](std::string_view source, std::exception_ptr error) { reportError(source, async::describe(error)); });
   g_log_set_writer_func(logWriter, nullptr, nullptr);
   g_previousPrint = g_set_print_handler(printHandler);
+  installFatalSignalHandlers(tempDir() / kPanicFileName);
 }
 
 }  // namespace lumbra

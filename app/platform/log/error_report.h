@@ -22,7 +22,8 @@ void reportError(std::string_view source, std::string_view error, std::string_vi
 
 // Installs the error reporter of async tasks ("Uncaught"), the GLib log
 // writer (framework errors "GtkCritical" / "GtkWarning", other messages as
-// "Console [PRN]" lines) and the g_print handler, all writing to `store`.
+// "Console [PRN]" lines) and the g_print handler, all writing to `store`,
+// and the fatal-signal handlers, which append to the panic file.
 // The entry calls it first. The hooks are installed once; a later call only
 // points them at another store (tests).
 void installProcessHooks(LogStore& store);

@@ -4,6 +4,7 @@
 
 #include "app/platform/crypto/crypto_service.h"
 #include "app/platform/log/log_file_writer.h"
+#include "base/atomic_file.h"
 #include "base/platform_dirs.h"
 #include "toolkit/async/deferred_invoke.h"
 #include "toolkit/async/worker.h"
@@ -193,6 +194,9 @@ async::Task<void> LogStore::init() {
   }
   const fs::path dir = appSupportDir() / kDirName;
   fs::create_directories(dir);
+  // The temporary files of writes a killed process left; before this run's
+  // first flush can start one of its own (a few small day directories).
+  removeAtomicWriteLeftovers(dir);
   bool flushNow;
   {
     std::lock_guard lock(m_mutex);

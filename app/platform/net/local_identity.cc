@@ -64,21 +64,20 @@ int noPassPhrase(char*, int, int, void*) { return 0; }
 
 BioPtr readBio(std::string_view text) { return BioPtr(BIO_new_mem_buf(text.data(), static_cast<int>(text.size()))); }
 
-X509Ptr parseCertificate(std::string_view pem) {
+// One PEM object read with `read` (PEM_read_bio_X509, PEM_read_bio_PrivateKey);
+// null when the text holds none.
+template <typename Owner, auto read>
+Owner parsePem(std::string_view pem) {
   if (pem.size() > static_cast<std::size_t>(INT32_MAX)) return nullptr;
   auto bio = readBio(pem);
-  X509Ptr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, noPassPhrase, nullptr) : nullptr);
+  Owner object(bio ? read(bio.get(), nullptr, noPassPhrase, nullptr) : nullptr);
   ERR_clear_error();
-  return cert;
+  return object;
 }
 
-KeyPtr parseKey(std::string_view pem) {
-  if (pem.size() > static_cast<std::size_t>(INT32_MAX)) return nullptr;
-  auto bio = readBio(pem);
-  KeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassPhrase, nullptr) : nullptr);
-  ERR_clear_error();
-  return key;
-}
+X509Ptr parseCertificate(std::string_view pem) { return parsePem<X509Ptr, &PEM_read_bio_X509>(pem); }
+
+KeyPtr parseKey(std::string_view pem) { return parsePem<KeyPtr, &PEM_read_bio_PrivateKey>(pem); }
 
 std::string bioText(BIO* bio) {
   char* data = nullptr;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/app_abi.h"
 #include "toolkit/webview/web_context.h"
 
 namespace {
@@ -28,6 +29,27 @@ TEST(Entry, WithoutAWindowTheStartReportsAndBuildsNothing) {
   EXPECT_NE(readPanicFile().find("App [ERR] no window to show the application in"), std::string::npos)
       << readPanicFile();
   EXPECT_FALSE(lumbra::webview::WebContext::isSetUp()) << "no web context without a window to put views in";
+}
+
+// The program asks for the write-out whenever it ends, also when the
+// library never started or has no log yet: every call is answered once.
+TEST(Entry, TheWriteOutBeforeTheEndIsAnsweredOnceWithOrWithoutAnApplication) {
+  int answers = 0;
+  auto done = [](void* count) { ++*static_cast<int*>(count); };
+  auto pump = [&answers](int until) {
+    for (int i = 0; i < 100 && answers < until; ++i) g_main_context_iteration(nullptr, FALSE);
+  };
+  lumbra_app_write_out("SIGTERM", done, &answers);
+  pump(1);
+  EXPECT_EQ(answers, 1);
+
+  lumbra::AppHostContext nothing;
+  lumbra::startApplication(nothing);
+  lumbra_app_write_out("quit", done, &answers);
+  lumbra_app_write_out(nullptr, done, &answers);
+  pump(3);
+  EXPECT_EQ(answers, 3);
+  lumbra_app_write_out("quit", nullptr, nullptr);  // no one to answer: nothing happens
 }
 
 }  // namespace

@@ -391,17 +391,20 @@ TEST_F(AppDioTimeouts, ReusedConnectionWaitsOnlyForTheReceiveTimeout) {
 TEST_F(AppDioTimeouts, ARequestWaitingForAConnectionIsNotConnecting) {
   // More requests to one host than the session opens connections for: the
   // later ones wait for a free connection, and that wait is not connecting.
-  // The server answers each after a short real delay; the connect time-out
-  // passes on the fake clock meanwhile.
+  // The server answers each after a real delay long enough that none of the
+  // first connections is free (or gone) when the connect time-out passes on
+  // the fake clock, however slow the machine: the later requests are then
+  // still waiting, not connecting.
   server.handle("/soon", [](const TestRequest&) {
     TestResponse r = TestResponse::text("ok");
-    r.delay = 300ms;
+    r.delay = 2s;
     return r;
   });
   AppDio client(1s, 30s);
   std::vector<std::shared_ptr<TaskProbe<HttpResponse>>> probes;
   for (int i = 0; i < 20; ++i) probes.push_back(startTask(client.request(server.url("/soon"), std::nullopt, {})));
   ASSERT_TRUE(pumpUntil([&] { return server.requestCount() >= 16; }));
+  ASSERT_TRUE(std::none_of(probes.begin(), probes.end(), [](const auto& p) { return p->done; }));
   fake->advance(2s);
   ASSERT_TRUE(
       pumpUntil([&] { return std::all_of(probes.begin(), probes.end(), [](const auto& p) { return p->done; }); }));
@@ -469,10 +472,11 @@ class AppDioDownload : public AppDioTest, public ::testing::WithParamInterface<D
 TEST_P(AppDioDownload, StreamsTheBodyIntoTheFileWithProgress) {
   const DownloadCase& c = GetParam();
   const std::string content = patterned(c.size);
-  server.handle("/file", [&](const TestRequest&) {
+  // By value: the handler runs on the server's thread, which outlives this body.
+  server.handle("/file", [content, framing = c.framing](const TestRequest&) {
     TestResponse r;
     r.body = content;
-    r.framing = c.framing;
+    r.framing = framing;
     return r;
   });
   const auto dest = tmp / "download.bin";

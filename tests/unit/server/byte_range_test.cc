@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,25 @@ TEST(RequestPath, DecodesAndRefusesEscapes) {
   for (const char* p : {"a/b", "..a/b..", "a/.b", ""}) EXPECT_FALSE(hasUnsafePiece(p)) << p;
   EXPECT_EQ(joinFromRoot("Users/a/b.mp4"), "/Users/a/b.mp4");
   EXPECT_EQ(joinFromRoot("/Users//a/b.mp4"), "/Users/a/b.mp4");
+}
+
+// Query fields are read as an HTML form submits them: "+" is a space, then
+// escapes; pieces that cannot be decoded are left out; the last of a name counts.
+TEST(RequestPath, QueryFieldsDecodeAsAForm) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"sid=s1&p=audio/a.mp3", "p", "audio/a.mp3"},
+      {"p=a+b%2Bc%20d", "p", "a b+c d"},
+      {"sid=one&sid=two", "sid", "two"},
+      {"sid=good&sid=bad%zz", "sid", "good"},
+      {"s%69d=x", "sid", "x"},
+      {"sid", "sid", ""},
+      {"sid=", "sid", ""},
+      {"&&sid=x&", "sid", "x"},
+      {"", "sid", ""},
+      {"p=x", "sid", ""},
+      {"a=1;sid=2", "sid", ""},
+  };
+  for (const auto& [query, name, value] : cases) EXPECT_EQ(queryField(query, name), value) << query;
 }
 
 TEST(RequestPath, ContainmentFollowsSymbolicLinks) {

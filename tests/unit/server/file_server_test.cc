@@ -267,7 +267,10 @@ TEST_F(FileServerTest, MalformedRangeHeadersNeverBreakTheServer) {
   for (const char* range : {"bytes=--", "bytes=-", "bytes=,,,", "bytes=99999999999999999999999-1", "bytes=\x01-\x7f",
                             "bytes=0-0,", "bytes=-0", "bytes= 1 - 2 "}) {
     const HttpResponse r = raw("GET /sdk/bundle1/ten.bin HTTP/1.1", std::string("Range: ") + range + "\r\n");
-    EXPECT_TRUE(r.status == 200 || r.status == 206 || r.status == 416 || r.status == 500) << range;
+    // 400: a control character is not allowed in a field value at all.
+    EXPECT_TRUE(r.status == 200 || r.status == 206 || r.status == 416 || r.status == 500 || r.status == 400)
+        << range << ": " << r.status;
+    expectCors(r);
   }
   EXPECT_EQ(get("/health").body, "OK");
 }

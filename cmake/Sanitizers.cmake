@@ -1,0 +1,25 @@
+# Sanitizer builds (CMakePresets.json: asan-ubsan, tsan). Every target is
+# instrumented, the program and libApp.so included, and a report ends the
+# process with a failure (-fno-sanitize-recover), so a test that triggers
+# one fails.
+#
+# WebKit's own processes are not instrumented: they accept the instrumented
+# web process extension only when the ASan runtime is loaded first, which the
+# tests arrange by preloading it into the test binary (tests/isolate.sh reads
+# LUMBRA_TEST_PRELOAD from the test command); nothing in the product does.
+set(LUMBRA_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, address;undefined or thread")
+
+set(LUMBRA_SANITIZER_PRELOAD "")
+if(LUMBRA_SANITIZE)
+  list(JOIN LUMBRA_SANITIZE "," _sanitizers)
+  add_compile_options(-fsanitize=${_sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${_sanitizers})
+  if("address" IN_LIST LUMBRA_SANITIZE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                    OUTPUT_VARIABLE _asan OUTPUT_STRIP_TRAILING_WHITESPACE)
+    file(REAL_PATH "${_asan}" LUMBRA_SANITIZER_PRELOAD)
+    if(NOT EXISTS "${LUMBRA_SANITIZER_PRELOAD}")
+      message(FATAL_ERROR "The AddressSanitizer runtime was not found (${_asan})")
+    endif()
+  endif()
+endif()
