@@ -3,8 +3,13 @@ BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 # ON in CI: a warning fails the build.
 LUMBRA_WERROR ?= OFF
+# The fuzz targets' own tree (clang), how long each target runs, and how
+# many run at once.
+FUZZ_BUILD_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
 
-.PHONY: all deps configure build test unit gui run bench lint screenshot po clean test-asan unit-asan test-tsan soak
+.PHONY: all deps configure build test unit gui run bench fuzz lint screenshot po clean test-asan unit-asan test-tsan soak
 
 all: build
 
@@ -35,6 +40,14 @@ bench:
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target lumbra_benchmarks
 	@bash bench/run_all.sh $(BUILD_DIR)
+
+# Every fuzz target for FUZZ_SECONDS on a copy of its corpus (fuzz/README.md);
+# fails when one crashes.
+fuzz: deps
+	@CC=clang-15 CXX=clang++-15 cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DLUMBRA_FUZZ=ON \
+		-DBUILD_TESTING=OFF -DLUMBRA_WERROR=$(LUMBRA_WERROR) >/dev/null
+	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target lumbra_fuzz_targets
+	@bash scripts/fuzz.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 # Every test under AddressSanitizer and UndefinedBehaviorSanitizer, in a
 # build directory of its own (build-asan); unit-asan runs the unit tests only.
@@ -78,4 +91,4 @@ po: build
 	@cmake --build $(BUILD_DIR) --target lumbra_update_po
 
 clean:
-	@rm -rf $(BUILD_DIR) build-asan build-tsan build-debug
+	@rm -rf $(BUILD_DIR) build-asan build-tsan build-debug $(FUZZ_BUILD_DIR)

@@ -13,6 +13,21 @@ bool hasControlOrSpace(std::string_view text) {
   return false;
 }
 
+constexpr GUriFlags kEncodedHost = static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS);
+
+// A host name as RFC 3986 writes one (letters, digits, "-._~", "%", the
+// sub-delimiters), or an IP literal (GLib drops its brackets). GLib's own
+// check lets "@" through: it splits the authority at the first one, so the
+// rest of a user name would pass for the host.
+bool isHostText(std::string_view host) {
+  for (unsigned char c : host) {
+    const bool allowed = g_ascii_isalnum(c) ||
+                         std::string_view("-._~%!$&'()*+,;=:").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!allowed) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> AppLinkFilter::refusal(std::string_view text) const {
@@ -32,12 +47,18 @@ std::optional<std::string> AppLinkFilter::refusal(std::string_view text) const {
   if (g_ascii_strcasecmp(found.c_str(), m_scheme.c_str()) != 0) {
     return "scheme \"" + found + "\" is not \"" + m_scheme + "\"";
   }
+  GUri* uri = g_uri_parse(owned.c_str(), kEncodedHost, nullptr);
+  const bool hostOk = uri && (!g_uri_get_host(uri) || isHostText(g_uri_get_host(uri)));
+  if (uri) g_uri_unref(uri);
+  if (!hostOk) return "its host is no host name";
   return std::nullopt;
 }
 
 std::string AppLinkFilter::describe(std::string_view link) {
   const std::string owned(link);
-  GUri* uri = g_uri_parse(owned.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  // GLib decodes a host unless it is told the host is no DNS name: decoded, a
+  // "%0A" in it would start a log line of the link's own.
+  GUri* uri = g_uri_parse(owned.c_str(), kEncodedHost, nullptr);
   if (!uri) return "?";
   std::string text = g_uri_get_scheme(uri);
   text += ":";

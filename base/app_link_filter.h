@@ -27,7 +27,8 @@ class AppLinkFilter {
   // Why `text` is no link of ours, as a short phrase for the log; nothing
   // when it is one.
   std::optional<std::string> refusal(std::string_view text) const;
-  // "scheme://host" of an accepted link, for the log.
+  // "scheme://host" of an accepted link, for the log; the host as the link
+  // writes it, percent-encoding kept.
   static std::string describe(std::string_view link);
 
  private:

@@ -6,7 +6,9 @@
 # WebKit's own processes are not instrumented: they accept the instrumented
 # web process extension only when the ASan runtime is loaded first, which the
 # tests arrange by preloading it into the test binary (tests/isolate.sh reads
-# LUMBRA_TEST_PRELOAD from the test command); nothing in the product does.
+# LUMBRA_TEST_PRELOAD from the test command). A program a test starts inherits
+# it, so the web-view integrity check of such a build accepts exactly that
+# runtime (build::kSanitizerRuntime); a release build has none.
 set(LUMBRA_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, address;undefined or thread")
 
 set(LUMBRA_SANITIZER_PRELOAD "")

@@ -1,12 +1,11 @@
 #include "runner/command_line.h"
 
-#include <glib/gi18n-lib.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "lumbra/build_settings.h"
+#include "runner/texts.h"
 
 namespace lumbra::runner {
 

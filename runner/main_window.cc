@@ -1,8 +1,8 @@
 #include "runner/main_window.h"
 
-#include <glib/gi18n-lib.h>
-
 #include <string>
+
+#include "runner/texts.h"
 
 namespace lumbra::runner {
 

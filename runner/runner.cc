@@ -1,7 +1,5 @@
 #include "runner/runner.h"
 
-#include <glib/gi18n-lib.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -11,6 +9,7 @@
 #include "runner/command_line.h"
 #include "runner/localization.h"
 #include "runner/plugins.h"
+#include "runner/texts.h"
 
 namespace lumbra::runner {
 

@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth dbus dbus-x11 x11-apps imagemagick fonts-cantarell xdotool gstreamer1.0-plugins-good
   zip unzip curl minisign util-linux iproute2
+  clang-15 libfuzzer-15-dev llvm-15
   gettext libglib2.0-bin desktop-file-utils weston
 )
 # --bench: the reference programs of the benchmarks; --lint: the linters of

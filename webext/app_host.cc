@@ -96,7 +96,9 @@ class PendingCall {
 
  private:
   static void call(JSCValue* function, const char* text) {
-    g_autoptr(JSCValue) result = jsc_value_function_call(function, G_TYPE_STRING, text, G_TYPE_NONE);
+    // The settling function's own result is of no use; only released.
+    JSCValue* result = jsc_value_function_call(function, G_TYPE_STRING, text, G_TYPE_NONE);
+    g_clear_object(&result);
     jsc_context_clear_exception(jsc_value_get_context(function));
   }
   JSCValue* m_resolve;

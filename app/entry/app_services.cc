@@ -1,5 +1,6 @@
 #include "app/entry/app_services.h"
 
+#include <filesystem>
 #include <utility>
 
 #include "app/entry/descriptor_limit.h"
@@ -55,6 +56,11 @@ AppShellDeps shellDeps(AppServices& s, IntegrityInputs integrity) {
   deps.links = &s.links;
   deps.bundleUrl = [&s](const std::string& dir, const std::string& file) { return s.server.sdkUrl(dir, file); };
   deps.flushLog = [&s] { return s.log.flush(); };
+  // A sanitizer build's processes carry its runtime in LD_PRELOAD, which
+  // WebKit's web processes need for the instrumented extension; no other
+  // build has one.
+  if (!build::kSanitizerRuntime.empty())
+    integrity.allowedPreloads.emplace_back(std::filesystem::path(build::kSanitizerRuntime).filename().string());
   auto check = std::make_shared<const IntegrityCheck>(
       std::make_shared<const SystemIntegrityFacts>(std::move(integrity.shellView)),
       IntegrityCheck::thisBuild(std::move(integrity.allowedPreloads)));

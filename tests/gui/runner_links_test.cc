@@ -278,9 +278,13 @@ TEST(RunnerLinks, GioOpenStartsTheProgramThroughDBusActivationWithTheLink) {
   fs::path out = fs::path(g_get_tmp_dir()) / "activated.out";
   fs::path err = fs::path(g_get_tmp_dir()) / "activated.err";
   {
-    // As the package's service file, with the output kept for the test.
+    // As the package's service file, with the output kept for the test. The
+    // bus starts the program with its own environment: a sanitizer build's
+    // runtime, preloaded into this test, is handed on by hand.
+    const char* preload = g_getenv("LD_PRELOAD");
+    const std::string withPreload = preload && *preload ? "LD_PRELOAD=" + std::string(preload) + " " : "";
     std::ofstream service(data / "dbus-1" / "services" / (kAppId + ".service"));
-    service << "[D-BUS Service]\nName=" << kAppId << "\nExec=/bin/sh -c 'exec " << shellBinary()
+    service << "[D-BUS Service]\nName=" << kAppId << "\nExec=/bin/sh -c '" << withPreload << "exec " << shellBinary()
             << " --gapplication-service >" << out.string() << " 2>" << err.string() << "'\n";
   }
   SpawnedProgram index({"update-desktop-database", (data / "applications").string()});

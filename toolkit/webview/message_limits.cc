@@ -42,4 +42,11 @@ std::optional<std::string> limitViolation(std::string_view json, const MessageLi
   return std::nullopt;
 }
 
+DecodedArguments decodeArguments(std::string_view json, const MessageLimits& limits) {
+  if (auto violation = limitViolation(json, limits)) return {nullptr, std::move(violation)};
+  Json args = Json::parse(json, nullptr, /*allow_exceptions=*/false);
+  if (!args.is_array()) return {nullptr, "Malformed arguments"};
+  return {std::move(args), std::nullopt};
+}
+
 }  // namespace lumbra::webview

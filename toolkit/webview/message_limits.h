@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
+
 namespace lumbra::webview {
 
 struct MessageLimits {
@@ -21,5 +23,13 @@ struct MessageLimits {
 // The rejection text when `json` breaks a limit, nullopt when it keeps them.
 // Only counts; whether the text is valid JSON is for the decoder to say.
 std::optional<std::string> limitViolation(std::string_view json, const MessageLimits& limits);
+
+// One call's argument list as the web process sent it: the limits checked on
+// the raw text, then the text decoded, which must give a JSON array.
+struct DecodedArguments {
+  Json args;                             // the array, when accepted
+  std::optional<std::string> rejection;  // else what the call is rejected with
+};
+DecodedArguments decodeArguments(std::string_view json, const MessageLimits& limits);
 
 }  // namespace lumbra::webview

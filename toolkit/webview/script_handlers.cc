@@ -90,16 +90,15 @@ void ScriptHandlers::dispatchCall(WebKitUserMessage* message, GVariant* paramete
   auto it = m_handlers.find(std::string_view(name));
   if (it == m_handlers.end() || (it->second.scope == FrameScope::MainFrameOnly && !isMainFrame))
     return reply.reject(webext::kUnknownHandlerText);
-  if (auto violation = limitViolation(argsJson, m_limits)) return reply.reject(*violation);
-  Json args = Json::parse(std::string_view(argsJson), nullptr, /*allow_exceptions=*/false);
-  if (!args.is_array()) return reply.reject("Malformed arguments");
+  DecodedArguments decoded = decodeArguments(argsJson, m_limits);
+  if (decoded.rejection) return reply.reject(*decoded.rejection);
 
   // The handler may unregister itself or destroy this object: call a copy,
   // and touch nothing of `this` afterwards.
   Handler handler = it->second.handler;
   auto state = reply.m_state;
   try {
-    handler(HandlerCall{std::move(args), frameUri, securityOrigin, isMainFrame != FALSE}, std::move(reply));
+    handler(HandlerCall{std::move(decoded.args), frameUri, securityOrigin, isMainFrame != FALSE}, std::move(reply));
   } catch (const std::exception& e) {
     Reply::rejectIfOpen(state, e.what());
   } catch (...) {

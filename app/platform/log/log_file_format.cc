@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/platform/crypto/crypto_service.h"
+#include "base/utf8.h"
 
 namespace lumbra::logfile {
 
@@ -56,7 +57,13 @@ std::filesystem::path filePath(const std::filesystem::path& logDir, std::string_
   return logDir / day / fileName(index);
 }
 
-std::string encode(const CryptoService& cipher, std::string_view lines) { return cipher.encryptString(lines); }
+std::string encode(const CryptoService& cipher, std::string_view lines) {
+  // The reader refuses a file that is no UTF-8, and the writer would then take
+  // it for damaged and start it afresh: bytes from outside in a line (a
+  // server's text, a name from the disk) must not cost the file its lines.
+  if (isValidUtf8(lines)) return cipher.encryptString(lines);
+  return cipher.encryptString(makeValidUtf8(lines));
+}
 
 std::string decode(const CryptoService& cipher, std::string_view content) { return cipher.decryptString(content); }
 

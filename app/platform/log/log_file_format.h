@@ -6,8 +6,9 @@
 // YYMMDD is the local day its lines were logged on; N counts from 1, and a
 // file is continued until it is larger than kMaxFileBytes. A file holds one
 // base64 text: the pass-phrase cipher's encryption (aes_cbc.h) of its lines,
-// each ending in "\n". Anything else in the directory (temporary files of an
-// atomic write, strays) is no log file.
+// each ending in "\n". The lines are UTF-8: what is not is written as U+FFFD.
+// Anything else in the directory (temporary files of an atomic write, strays)
+// is no log file.
 #pragma once
 
 #include <chrono>
@@ -53,7 +54,7 @@ std::optional<int> parseFileName(std::string_view name);
 // <logDir>/<day>/aN.bin
 std::filesystem::path filePath(const std::filesystem::path& logDir, std::string_view day, int index);
 
-// A file's content from its lines, and back. Decoding throws
+// A file's content from its lines (made valid UTF-8), and back. Decoding throws
 // std::runtime_error on damage or another pass phrase; the service's
 // functions also throw std::logic_error before it is initialised.
 std::string encode(const CryptoService& cipher, std::string_view lines);

@@ -121,5 +121,23 @@ TEST(Utf8, RefusesMalformedSequences) {
   for (const auto& [text, valid] : cases) EXPECT_EQ(isValidUtf8(text), valid) << ::testing::PrintToString(text);
 }
 
+// What isValidUtf8 accepts comes back as it is, U+0000 included; each byte
+// that starts no valid sequence becomes one U+FFFD.
+TEST(Utf8, MakingTextValidKeepsWhatIsValid) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {{"plain", "plain"},
+                                                       {std::string("a\0b", 3), std::string("a\0b", 3)},
+                                                       {std::string("\0\xFF", 2), std::string("\0", 1) + r},
+                                                       {"\xC3\xA9", "\xC3\xA9"},
+                                                       {"a\xE2\x9C", "a" + r + r},
+                                                       {"\xED\xA0\x80", r + r + r},
+                                                       {"\xC0\xAFx", r + r + "x"},
+                                                       {"\xF0\x9F\x98\x80\x80", "\xF0\x9F\x98\x80" + r}};
+  for (const auto& [text, valid] : cases) {
+    EXPECT_EQ(makeValidUtf8(text), valid) << ::testing::PrintToString(text);
+    EXPECT_TRUE(isValidUtf8(makeValidUtf8(text))) << ::testing::PrintToString(text);
+  }
+}
+
 }  // namespace
 }  // namespace lumbra

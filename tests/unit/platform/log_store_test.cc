@@ -225,6 +225,20 @@ TEST_F(LogStoreTest, ADamagedFileIsReplaced) {
   EXPECT_EQ(readLogFile(today, 1), "fresh\n");
 }
 
+// A line may carry bytes from outside (a server's reason phrase, a file name
+// from the disk) that are no UTF-8; the day file must still decode, or the
+// next write would take it for damaged and drop everything before.
+TEST_F(LogStoreTest, ALineThatIsNoUtf8KeepsTheDayFileReadable) {
+  init();
+  store().append("first");
+  flushNow();
+  store().append("from a server: \xff\xfe broken \xc3");
+  flushNow();
+  store().append("later");
+  flushNow();
+  EXPECT_EQ(readLogFile(today, 1), "first\nfrom a server: \uFFFD\uFFFD broken \uFFFD\nlater\n");
+}
+
 TEST_F(LogStoreTest, AFailedWriteLeavesThePreviousFileReadable) {
   init();
   store().append("kept");

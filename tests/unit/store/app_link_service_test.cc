@@ -108,6 +108,8 @@ TEST(AppLinkService, TakesLinksOfTheBuildSchemeAndLogsThemByHostOnly) {
       {"course/7", "not an absolute URI"},
       {"", "empty"},
       {kScheme + "://course/\n7", "has spaces or control codes"},
+      // GLib takes the authority apart at the first "@": "s3cret@course" would be the host.
+      {kScheme + "://code@s3cret@course/7", "its host is no host name"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.text);
@@ -124,6 +126,20 @@ TEST(AppLinkService, TakesLinksOfTheBuildSchemeAndLogsThemByHostOnly) {
     EXPECT_THAT(lines, Contains(HasSubstr("AppLink [WRN] A link was refused (" + c.reason)));
   EXPECT_THAT(lines, Not(Contains(HasSubstr("s3cret"))));
   EXPECT_THAT(lines, Not(Contains(HasSubstr("elsewhere.example"))));
+}
+
+// A host may be percent-encoded; decoded for the log it could start a line of
+// its own ("%0A") or hold what a host name never holds.
+TEST(AppLinkService, TheLoggedHostStaysAsTheLinkEncodesIt) {
+  lumbra::testing::LogCapture log;
+  AppLinkService links(kScheme);
+  const std::string forged = "x%0A09%3A30%3A00.125%20Bridge%20%5BERR%5D%20forged";
+  ASSERT_EQ(links.receive(kScheme + "://" + forged + "/path"), AppLinkService::Verdict::Accepted);
+  ASSERT_EQ(links.receive(kScheme + "://us%40er%3Ahost/"), AppLinkService::Verdict::Accepted);
+  const std::vector<std::string> lines = log.lines();
+  EXPECT_THAT(lines, Contains("AppLink [INF] Link received for " + kScheme + "://" + forged));
+  EXPECT_THAT(lines, Contains("AppLink [INF] Link received for " + kScheme + "://us%40er%3Ahost"));
+  EXPECT_EQ(lines.size(), 2u);  // one line per link, none of the link's own
 }
 
 TEST(AppLinkService, GetAppLinkWaitsUntilTheLinkOfTheStartIsHandedOver) {

@@ -132,6 +132,30 @@ TEST(MessageLimits, DepthCountsContainersOutsideStrings) {
   EXPECT_EQ(limitViolation("[[[[1]]]]", limits), "Message nested too deeply (limit 3)");
 }
 
+TEST(MessageLimits, ArgumentsAreCheckedThenDecodedIntoAnArray) {
+  const MessageLimits limits{.maxJsonBytes = 32, .maxDepth = 3};
+  DecodedArguments ok = decodeArguments(R"([{"action":"READY"},"x"])", limits);
+  EXPECT_EQ(ok.rejection, std::nullopt);
+  EXPECT_EQ(ok.args, lumbra::Json::parse(R"([{"action":"READY"},"x"])"));
+  struct Case {
+    std::string json;
+    std::string rejection;
+  };
+  const Case cases[] = {
+      {R"(["this text is longer than the limit"])", "Message too large: 38 bytes (limit 32)"},
+      {"[[[[1]]]]", "Message nested too deeply (limit 3)"},
+      {R"({"action":"READY"})", "Malformed arguments"},  // one object, not the list
+      {"[1,", "Malformed arguments"},
+      {"", "Malformed arguments"},
+      {"[\"\xff\"]", "Malformed arguments"},  // not UTF-8
+  };
+  for (const auto& c : cases) {
+    DecodedArguments d = decodeArguments(c.json, limits);
+    EXPECT_EQ(d.rejection, c.rejection) << c.json;
+    EXPECT_TRUE(d.args.is_null()) << c.json;
+  }
+}
+
 TEST(Messages, SchemasAreValidAndNamesFollowDomainVerb) {
   for (const auto& spec :
        {lumbra::webext::kHandlerCall, lumbra::webext::kHandlerCallResponse, lumbra::webext::kConsoleMessage}) {

@@ -129,7 +129,9 @@ TEST_F(IntegrityCheckTest, AStrippedInstallIsThisBuildsModuleToo) {
   auto facts = std::make_shared<FakeFacts>();
   facts->dir = installedCopy();
   const std::string module = (facts->dir / kBuiltModule.filename()).string();
-  ASSERT_TRUE(g_spawn_command_line_sync(("strip " + module).c_str(), nullptr, nullptr, nullptr, nullptr));
+  // The build's own strip (binutils' or LLVM's strip give different bytes).
+  ASSERT_TRUE(g_spawn_command_line_sync((std::string(LUMBRA_STRIP_PROGRAM) + " " + module).c_str(), nullptr, nullptr,
+                                        nullptr, nullptr));
   EXPECT_EQ(IntegrityCheck(facts, IntegrityCheck::thisBuild()).run(), std::nullopt);
 }
 
