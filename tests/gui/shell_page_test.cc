@@ -118,6 +118,11 @@ class ShellPageTest : public ::testing::Test {
     m_root.reset();
     if (m_window) gtk_window_destroy(m_window);
     m_shell.reset();
+    // A boot that failed early leaves the configuration's fetch running, and
+    // it resumes into the service: the service goes only after it has ended.
+    if (m_configInitDone) {
+      EXPECT_TRUE(waitFor([this] { return *m_configInitDone; }));
+    }
     pump(50ms);
   }
 
@@ -173,7 +178,12 @@ class ShellPageTest : public ::testing::Test {
     gtk_window_set_child(m_window, m_root->widget());
     gtk_window_present(m_window);
     m_shell->initialise();
-    async::spawn(m_config->init());
+    m_configInitDone = std::make_shared<bool>(false);
+    async::spawn(initConfig(m_config.get(), m_configInitDone));
+  }
+  static async::Task<void> initConfig(GlobalStateService* config, std::shared_ptr<bool> done) {
+    co_await config->init();
+    *done = true;
   }
   static async::Task<bool> noLogs() { co_return false; }
 
@@ -279,6 +289,7 @@ class ShellPageTest : public ::testing::Test {
   AppVariant m_variant;
   SdkManager m_sdk{lumbra::testing::services().storage, ""};
   std::unique_ptr<GlobalStateService> m_config;
+  std::shared_ptr<bool> m_configInitDone;
   std::shared_ptr<AppShell> m_shell;
   GtkWindow* m_window = nullptr;
   std::unique_ptr<ShellWindow> m_root;
