@@ -34,6 +34,25 @@ unset LUMBRA_TEST_PRELOAD LUMBRA_TEST_SANITIZERS LUMBRA_TEST_TSAN_SUPPRESSIONS
 
 if [ "$kind" = gui ]; then
   export LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "${run[@]}"
+  # The X server picks a free display itself and says which (-displayfd):
+  # xvfb-run -a picks one before its server starts, and two tests starting at
+  # once could take the same number, one of them losing its display mid-run.
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$root/display" 2>"$root/xvfb.log" &
+  xvfb=$!
+  trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$root"' EXIT
+  for _ in $(seq 300); do
+    [ -s "$root/display" ] && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.05
+  done
+  if ! [ -s "$root/display" ]; then
+    echo "Xvfb did not start:" >&2
+    cat "$root/xvfb.log" >&2
+    exit 1
+  fi
+  export DISPLAY=":$(tr -dc 0-9 <"$root/display")"
+  status=0
+  dbus-run-session -- "${run[@]}" || status=$?
+  exit "$status"
 fi
 exec "${run[@]}"
