@@ -24,15 +24,18 @@ using gobject::SignalConnection;
 
 namespace {
 
-// One read from the network asks for at most this much (libsoup hands out
-// about one TLS record, 16 KB, per read anyway).
+// A body kept in memory grows by at most this much per read.
 constexpr gsize kReadSize = 64 * 1024;
 // A download writes its file in units of this size, from a pool of this many
 // buffers (one filling, the others queued or being written): all of the body
-// it ever holds in memory. Enough of them that a writer that is slow to be
-// scheduled does not hold up the network.
-constexpr gsize kWriteSize = 256 * 1024;
-constexpr int kWriteBuffers = 4;
+// it ever holds in memory, 1 MB. Measured on a loaded machine against 256 KB
+// x 4, 128 KB x 8 and 512 KB x 2 (same memory): smaller units were as fast or
+// faster, since the one being filled stays in the reading CPU's cache, and
+// the writer is still woken only every half pool (FileSink).
+constexpr gsize kWriteSize = 64 * 1024;
+constexpr int kWriteBuffers = 16;
+// A transfer whose reads never wait steps aside for the loop after this much.
+constexpr std::size_t kYieldEvery = 256 * 1024;
 // Bodies of redirects and of rejected answers are read only this far; past
 // it the connection is dropped rather than drained.
 constexpr std::size_t kSideBodyLimit = 1 << 20;
@@ -293,29 +296,40 @@ class Exchange {
   }
 
   // Reads the next piece of the body into `buffer`; 0 at its end. Whatever
-  // is already buffered is taken at once, without a trip through the loop;
-  // only an empty stream waits (under the receive time-out).
+  // is already buffered is taken at once, as many TLS records of it as fit,
+  // without a trip through the loop (and without a coroutine of its own) for
+  // each; only an empty stream waits (under the receive time-out).
   async::Task<gsize> readInto(GInputStream* stream, std::uint8_t* buffer, gsize count) {
+    if (m_finished) co_return 0;
     auto* pollable = G_IS_POLLABLE_INPUT_STREAM(stream) ? G_POLLABLE_INPUT_STREAM(stream) : nullptr;
     if (!pollable || !g_pollable_input_stream_can_poll(pollable)) co_return co_await readAsync(stream, buffer, count);
-    for (bool waiting = false;; waiting = true) {
+    gsize got = 0;
+    for (bool waiting = false; got < count;) {
       GError* error = nullptr;
-      const gssize n = g_pollable_input_stream_read_nonblocking(pollable, buffer, count, m_cancellable.get(), &error);
+      const gssize n =
+          g_pollable_input_stream_read_nonblocking(pollable, buffer + got, count - got, m_cancellable.get(), &error);
       if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
         g_clear_error(&error);
+        if (got > 0) break;
         // The time-out counts from the first wait for this piece. A wake-up
         // that brings no body (chunk framing, a TLS record without data)
         // must not restart it, or a peer trickling such bytes would keep a
         // stalled download alive for ever.
         if (!waiting) m_timer.start(m_client->receiveTimeout, [this] { abortWith(HttpFailureKind::ReceiveTimeout); });
+        waiting = true;
         co_await readable(pollable);
         continue;
       }
-      m_timer.cancel();
+      if (waiting) m_timer.cancel();
+      waiting = false;
       if (n < 0) throw failure(error);
-      if (n == 0) m_finished = true;
-      co_return static_cast<gsize>(n);
+      if (n == 0) {
+        m_finished = true;
+        break;
+      }
+      got += static_cast<gsize>(n);
     }
+    co_return got;
   }
 
   // The whole body, or its first `limit` bytes.
@@ -330,15 +344,16 @@ class Exchange {
       const gsize n = co_await readInto(stream, body.data() + at, count);
       body.resize(at + n);
       if (n == 0) break;
-      if (at / kWriteSize != body.size() / kWriteSize) co_await yieldToLoop();
+      if (at / kYieldEvery != body.size() / kYieldEvery) co_await yieldToLoop();
     }
     co_return body;
   }
 
   // Streams the body into a new file at `dest`; deletes it again on failure.
-  // Network reads come in pieces of about one TLS record; they are gathered
-  // into larger buffers, which FileSink writes on its own thread while the
-  // next ones fill, so reading never waits for the disk.
+  // Each read fills as much of a FileSink buffer as the stream has ready
+  // (libsoup gives about one TLS record per call; readInto gathers them), and
+  // the filled buffer moves to the writer thread uncopied, which writes it
+  // while the next ones fill, so reading never waits for the disk.
   async::Task<void> saveTo(GInputStream* stream, std::filesystem::path dest, ProgressCallback progress) {
     const std::int64_t total = expectedLength(m_message.get());
     std::shared_ptr<FileSink> sink;
@@ -346,12 +361,12 @@ class Exchange {
     try {
       sink = FileSink::create(dest, kWriteSize, kWriteBuffers);
       std::int64_t received = 0;
+      std::size_t sinceYield = 0;
       for (bool end = false; !end;) {
         std::vector<std::uint8_t> buffer = co_await sink->buffer();
         gsize filled = 0;
         while (filled < buffer.size()) {
-          const gsize room = std::min(kReadSize, buffer.size() - filled);
-          const gsize n = co_await readInto(stream, buffer.data() + filled, room);
+          const gsize n = co_await readInto(stream, buffer.data() + filled, buffer.size() - filled);
           if (n == 0) {
             end = true;
             break;
@@ -361,7 +376,11 @@ class Exchange {
           if (progress) progress(received, total);
         }
         if (filled > 0) sink->write(std::move(buffer), filled);
-        co_await yieldToLoop();
+        sinceYield += filled;
+        if (sinceYield >= kYieldEvery) {
+          sinceYield = 0;
+          co_await yieldToLoop();
+        }
       }
       co_await sink->finish();
     } catch (const FileSink::Failure& e) {

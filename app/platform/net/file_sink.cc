@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -30,6 +31,7 @@ FileSink::FileSink(std::filesystem::path path, int fd, std::size_t bufferSize, i
       m_fd(fd),
       m_bufferSize(bufferSize),
       m_bufferLimit(bufferCount),
+      m_wakeAt(static_cast<std::size_t>(std::max(1, bufferCount / 2))),
       m_context(g_main_context_ref_thread_default()) {}
 
 FileSink::~FileSink() {
@@ -60,16 +62,20 @@ async::Task<std::vector<std::uint8_t>> FileSink::buffer() {
       }
       m_loopWaiting = true;
     }
+    // Buffers queued below the wake-up mark must not wait for one that never comes.
+    m_wakeWriter.notify_one();
     co_await nextWake();
   }
 }
 
 void FileSink::write(std::vector<std::uint8_t> buffer, std::size_t size) {
+  bool wake;
   {
     std::lock_guard lock(m_mutex);
     m_queue.emplace_back(std::move(buffer), size);
+    wake = m_queue.size() >= m_wakeAt || m_loopWaiting;
   }
-  m_wakeWriter.notify_one();
+  if (wake) m_wakeWriter.notify_one();
 }
 
 async::Task<void> FileSink::finish() {

@@ -12,6 +12,11 @@
 // trip through GLib's worker pool and back through the loop, and on a busy
 // machine those trips, not the disk, set the pace of a download.
 //
+// The writer is woken once half the pool is queued, not for every buffer:
+// each wake-up is a cross-CPU interrupt, and on a loaded machine (a virtual
+// one above all) those, not the copies, were a download's largest cost of
+// our own. A loop side that finds the pool empty, or stops, wakes it at once.
+//
 // Used from one loop thread; the writer thread touches only the queue, the
 // pool and the file.
 #pragma once
@@ -71,6 +76,7 @@ class FileSink : public std::enable_shared_from_this<FileSink> {
   const int m_fd;
   const std::size_t m_bufferSize;
   const int m_bufferLimit;
+  const std::size_t m_wakeAt;  // queued buffers that wake the writer
   GMainContext* m_context;
 
   // Shared with the writer thread, under m_mutex.
