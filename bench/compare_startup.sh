@@ -14,6 +14,9 @@
 #   - the shell's start-up trace (its hidden --trace-startup option): the
 #     median time of each step since launch and its share of the time to
 #     READY (startup_trace_table.py).
+# With LUMBRA_BENCH_SMAPS_DIR set, the UI processes' /proc/PID/smaps at the
+# moment of the memory figure are kept there (shell.smaps, minibrowser.smaps,
+# the last run of each) for bench/pss_by_mapping.py.
 # One warm-up run each, then alternating runs; medians are compared. Each
 # run starts with an empty HTTP cache. Twice: first with the whole cache
 # directory emptied before every run (the GPU driver's shader cache too: on
@@ -94,6 +97,12 @@ tree_pss_kb() {
   done
   echo "$total"
 }
+# The UI process's mappings, when asked for: keep_smaps PID NAME.
+keep_smaps() {
+  [ -n "${LUMBRA_BENCH_SMAPS_DIR:-}" ] || return 0
+  mkdir -p "$LUMBRA_BENCH_SMAPS_DIR"
+  cp "/proc/$1/smaps" "$LUMBRA_BENCH_SMAPS_DIR/$2.smaps" 2>/dev/null || true
+}
 # What each process of the tree holds, by Pss, for the report.
 tree_pss_detail() {
   for p in $(tree_pids "$1"); do
@@ -147,6 +156,7 @@ run_shell() {
   sleep "$settle"
   tree_pss_kb "$pid" >"$work/pss_kb"
   tree_pss_detail "$pid" >"$work/pss_detail"
+  keep_smaps "$pid" shell
   grep "^Lumbra trace: " "$work/shell.err" >>"$work/trace" || true
   stop_tree "$pid"
 }
@@ -213,6 +223,7 @@ run_minibrowser() {
   sleep "$settle"
   tree_pss_kb "$pid" >"$work/pss_kb"
   tree_pss_detail "$pid" >"$work/pss_detail"
+  keep_smaps "$pid" minibrowser
   stop_tree "$pid"
 }
 

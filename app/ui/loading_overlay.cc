@@ -14,7 +14,10 @@ const Logger kLog("LoadingOverlay");
 
 constexpr int kCardSize = 120;
 constexpr int kLogoSize = 84;
-constexpr int kCheckSize = 34;
+// A size the icon theme ships as a prerendered symbolic image: any other
+// size loads the theme's SVG, and with it librsvg and its few megabytes, in
+// the UI process for one check mark.
+constexpr int kCheckSize = 32;
 constexpr int kBarWidth = 200;
 constexpr int kCardToBar = 44;
 constexpr int kBarToMessage = 18;

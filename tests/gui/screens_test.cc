@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -64,6 +65,18 @@ async::Task<bool> runFakeExport(std::shared_ptr<FakeExport> fake) {
 }
 ShareLogsButton::ExportFunction exportWith(std::shared_ptr<FakeExport> fake) {
   return [fake] { return runFakeExport(fake); };
+}
+
+// Whether a library whose file name contains `name` is mapped into this
+// process. The screens' icons come at sizes the icon theme ships prerendered;
+// one at another size makes GTK load the theme's SVG through librsvg, a few
+// megabytes of the UI process kept for the rest of its life.
+bool libraryMapped(const std::string& name) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find(name) != std::string::npos) return true;
+  return false;
 }
 
 class ScreensTest : public ::testing::Test {
@@ -178,6 +191,8 @@ TEST_F(ScreensTest, OverlayThroughItsLifeRendered) {
   m_clock->advance(1100ms - now);
   EXPECT_EQ(done, 1);
   EXPECT_EQ(fake->calls, 0);
+  // The logo, the check mark on the card's back and the share symbol have all been drawn.
+  EXPECT_FALSE(libraryMapped("librsvg")) << "an icon shown so far came from an SVG";
 }
 
 TEST_F(ScreensTest, OverlayInDarkModeAndWithoutLogo) {
@@ -261,6 +276,8 @@ TEST_F(ScreensTest, ErrorScreenTextsAndRetryRendered) {
   screen.setMessage(text);
   EXPECT_EQ(screen.shownMessage(), text);
   render("error_download_failed");
+  // (The busy button's spinner below is the theme's SVG: it only turns while logs are exported.)
+  EXPECT_FALSE(libraryMapped("librsvg")) << "an icon shown so far came from an SVG";
 
   g_signal_emit_by_name(screen.shareLogsButton().button(), "clicked");
   EXPECT_TRUE(screen.shareLogsButton().busy());
