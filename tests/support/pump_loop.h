@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <utility>
 
 #include "toolkit/async/task.h"
 
@@ -50,6 +52,16 @@ std::shared_ptr<TaskProbe<T>> startTask(async::Task<T> task) {
   };
   async::spawn(run(std::move(task), probe));
   return probe;
+}
+
+// Runs `task` to its end on this thread's loop and gives its value; rethrows
+// its failure, and throws std::runtime_error when `limit` passes first.
+template <typename T>
+T finishTask(async::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  auto probe = startTask(std::move(task));
+  if (!pumpUntil([&] { return probe->done; }, limit)) throw std::runtime_error("task did not finish in time");
+  probe->rethrow();
+  return std::move(*probe->value);
 }
 
 }  // namespace lumbra::test

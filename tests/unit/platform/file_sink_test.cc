@@ -15,12 +15,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Runs a task to its end on this thread's loop; fails the test after 5 s.
 template <typename T>
 T finish(async::Task<T> task) {
-  auto probe = startTask(std::move(task));
-  if (!pumpUntil([&] { return probe->done; }, 5s)) throw std::runtime_error("task did not finish in time");
-  probe->rethrow();
-  return std::move(*probe->value);
+  return finishTask(std::move(task), 5s);
 }
 
 void finishVoid(async::Task<void> task) {
