@@ -22,6 +22,7 @@
 #include "app/store/local_storage_service.h"
 #include "base/platform_dirs.h"
 #include "lumbra/build_settings.h"
+#include "support/spawned_program.h"
 #include "support/test_services.h"
 #include "toolkit/async/run.h"
 
@@ -120,43 +121,11 @@ void pressKeys(const std::string& keys) {
       {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Lumbra$", "windowfocus", "--sync", "key", keys});
 }
 
-class Program {
+// The program, started as a learner starts it.
+class Program : public lumbra::test::SpawnedProgram {
  public:
-  Program() {
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
-    g_subprocess_launcher_set_stdout_file_path(launcher, (fs::path(g_get_tmp_dir()) / "program.out").c_str());
-    std::string binary = std::string(LUMBRA_BINARY_DIR) + "/runner/Lumbra";
-    GError* error = nullptr;
-    m_process = g_subprocess_launcher_spawn(launcher, &error, binary.c_str(), nullptr);
-    g_object_unref(launcher);
-    if (!m_process) {
-      ADD_FAILURE() << "cannot start " << binary << ": " << error->message;
-      g_clear_error(&error);
-      return;
-    }
-    g_subprocess_wait_async(m_process, nullptr, &Program::onExit, this);
-  }
-  ~Program() {
-    if (m_process && !m_exited) {
-      g_subprocess_force_exit(m_process);
-      waitUntil([this] { return m_exited; }, 10s);
-    }
-    if (m_process) g_object_unref(m_process);
-  }
-  bool started() const { return m_process != nullptr; }
-  bool exited() const { return m_exited; }
-  bool waitForExit(std::chrono::milliseconds limit) {
-    return waitUntil([this] { return m_exited; }, limit);
-  }
-  void sendSignal(int signal) { g_subprocess_send_signal(m_process, signal); }
-  bool exitedNormally() const { return g_subprocess_get_if_exited(m_process); }
-  int exitStatus() const { return g_subprocess_get_exit_status(m_process); }
-
- private:
-  static void onExit(GObject*, GAsyncResult*, gpointer self) { static_cast<Program*>(self)->m_exited = true; }
-
-  GSubprocess* m_process = nullptr;
-  bool m_exited = false;
+  Program() : SpawnedProgram({lumbra::test::binaryDir() + "/runner/Lumbra"}) {}
+  std::string log() const { return output() + errors(); }
 };
 
 class OrderlyQuit : public ::testing::Test {
@@ -173,10 +142,10 @@ class OrderlyQuit : public ::testing::Test {
   // Starts the program and waits until it runs its window; then about a
   // second of its start-up goes by, as when a learner quits right away.
   void start(Program& program) {
-    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.started()) << program.startError();
     ASSERT_TRUE(waitUntil([&] { return nameHasOwner(bus, kAppId) || program.exited(); }, 60s))
         << "the program never took its name on the session bus";
-    ASSERT_FALSE(program.exited()) << readFile(fs::path(g_get_tmp_dir()) / "program.out");
+    ASSERT_FALSE(program.exited()) << program.log();
     ASSERT_TRUE(runCommand({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Lumbra$"}));
     pumpFor(1000ms);
   }
@@ -353,8 +322,8 @@ TEST_F(OrderlyQuit, ExitApp) {
   std::ofstream(page) << kExitingPage;
 
   Program program;
-  ASSERT_TRUE(program.started());
-  ASSERT_TRUE(program.waitForExit(60s)) << readFile(fs::path(g_get_tmp_dir()) / "program.out");
+  ASSERT_TRUE(program.started()) << program.startError();
+  ASSERT_TRUE(program.waitForExit(60s)) << program.log();
   ASSERT_TRUE(program.exitedNormally());
   EXPECT_EQ(program.exitStatus(), 7);
   const auto lines = linesOnDisk();

@@ -4,14 +4,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "lumbra/build_settings.h"
+#include "support/spawned_program.h"
 #include "runner/main_window.h"
 
 namespace fs = std::filesystem;
@@ -33,13 +32,6 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     g_usleep(20'000);
   }
   return true;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 GDBusConnection* sessionBus() {
@@ -71,71 +63,31 @@ std::string objectPath(std::string id) {
   return "/" + id;
 }
 
-class Program {
- public:
-  explicit Program(const fs::path& output) {
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
-    g_subprocess_launcher_set_stdout_file_path(launcher, output.c_str());
-    std::string binary = std::string(LUMBRA_BINARY_DIR) + "/runner/Lumbra";
-    GError* error = nullptr;
-    m_process = g_subprocess_launcher_spawn(launcher, &error, binary.c_str(), nullptr);
-    g_object_unref(launcher);
-    if (!m_process) {
-      ADD_FAILURE() << "cannot start " << binary << ": " << error->message;
-      g_clear_error(&error);
-      return;
-    }
-    g_subprocess_wait_async(m_process, nullptr, &Program::onExit, this);
-  }
-  ~Program() {
-    if (m_process && !m_exited) {
-      g_subprocess_force_exit(m_process);
-      waitUntil([this] { return m_exited; }, 10s);
-    }
-    if (m_process) g_object_unref(m_process);
-  }
-
-  bool started() const { return m_process != nullptr; }
-  bool exited() const { return m_exited; }
-  bool waitForExit(std::chrono::milliseconds limit) {
-    return waitUntil([this] { return m_exited; }, limit);
-  }
-  bool exitedNormally() const { return g_subprocess_get_if_exited(m_process); }
-  int exitStatus() const { return g_subprocess_get_exit_status(m_process); }
-
- private:
-  static void onExit(GObject*, GAsyncResult*, gpointer self) { static_cast<Program*>(self)->m_exited = true; }
-
-  GSubprocess* m_process = nullptr;
-  bool m_exited = false;
-};
 
 }  // namespace
 
 TEST(RunnerSingleInstance, ASecondStartActivatesTheFirstCopyAndExitsWithZero) {
   GDBusConnection* bus = sessionBus();
   ASSERT_NE(bus, nullptr);
-  fs::path dir = fs::path(g_get_tmp_dir());
-  fs::path firstOut = dir / "first.out";
-  fs::path secondOut = dir / "second.out";
+  const std::string binary = lumbra::test::binaryDir() + "/runner/Lumbra";
 
-  Program first(firstOut);
+  lumbra::test::SpawnedProgram first({binary});
   ASSERT_TRUE(first.started());
   ASSERT_TRUE(waitUntil([&] { return nameHasOwner(bus, kAppId) || first.exited(); }, 60s))
       << "the first copy never took its name on the session bus";
   ASSERT_FALSE(first.exited()) << "the first copy ended on its own";
-  EXPECT_EQ(readFile(firstOut).find(kActivatedLine), std::string::npos);
+  EXPECT_EQ(first.output().find(kActivatedLine), std::string::npos);
 
-  Program second(secondOut);
+  lumbra::test::SpawnedProgram second({binary});
   ASSERT_TRUE(second.started());
   ASSERT_TRUE(second.waitForExit(60s)) << "the second start did not exit";
   ASSERT_TRUE(second.exitedNormally());
   EXPECT_EQ(second.exitStatus(), 0);
-  EXPECT_EQ(readFile(secondOut), "");  // it shows nothing and says nothing
+  EXPECT_EQ(second.output(), "");  // it shows nothing and says nothing
 
   // The first copy took the start over and is still running.
-  EXPECT_TRUE(waitUntil([&] { return readFile(firstOut).find(kActivatedLine) != std::string::npos; }, 30s))
-      << "first copy's output: " << readFile(firstOut);
+  EXPECT_TRUE(waitUntil([&] { return first.output().find(kActivatedLine) != std::string::npos; }, 30s))
+      << "first copy's output: " << first.output();
   EXPECT_FALSE(first.exited());
 
   // Its Quit menu entry ends it normally.

@@ -82,8 +82,10 @@ bool SpawnedProgram::exitedNormally() const { return m_process && g_subprocess_g
 
 int SpawnedProgram::exitStatus() const { return m_process ? g_subprocess_get_exit_status(m_process) : -1; }
 
-void SpawnedProgram::terminate() {
-  if (m_process && !m_exited) g_subprocess_send_signal(m_process, SIGTERM);
+void SpawnedProgram::terminate() { sendSignal(SIGTERM); }
+
+void SpawnedProgram::sendSignal(int signal) {
+  if (m_process && !m_exited) g_subprocess_send_signal(m_process, signal);
 }
 
 bool SpawnedProgram::waitForOutput(const std::string& text, std::chrono::milliseconds limit) {

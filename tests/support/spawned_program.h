@@ -49,6 +49,8 @@ class SpawnedProgram {
   int exitStatus() const;
   // SIGTERM.
   void terminate();
+  // `signal`, while the program runs.
+  void sendSignal(int signal);
 
   std::string output() const { return readText(m_stdoutPath); }
   std::string errors() const { return readText(m_stderrPath); }
