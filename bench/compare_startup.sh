@@ -14,6 +14,12 @@
 #   - the shell's start-up trace (its hidden --trace-startup option): the
 #     median time of each step since launch and its share of the time to
 #     READY (startup_trace_table.py).
+# Both windows have the same size, MiniBrowser's 1024×768: the shell's
+# window state is set to that size, not maximised (a fresh installation
+# opens maximised, here at the display's 1280×800 less nothing a window
+# manager would take, since there is none). Every buffer the size of the
+# window, in the UI process and in the web process, grows with it: at
+# 1280×800 the shell's tree holds about 10 MB more.
 # With LUMBRA_BENCH_SMAPS_DIR set, the UI processes' /proc/PID/smaps at the
 # moment of the memory figure are kept there (shell.smaps, minibrowser.smaps,
 # the last run of each) for bench/pss_by_mapping.py.
@@ -69,6 +75,18 @@ now_ms() { date +%s%3N; }
 now_monotonic_us() { python3 -c 'import time; print(time.monotonic_ns() // 1000)'; }
 # An empty HTTP cache; with cache_mode=warm the GPU driver's shader cache stays.
 cache_mode=cold
+# The shell's window state, in GSettings' key file (the isolated session
+# keeps settings in memory, and the shell would open maximised at the
+# display's size); the group is the schema's path without its slashes.
+schema_path=$(sed -n 's#.*<schema id="[^"]*" path="\([^"]*\)".*#\1#p' "$build/packaging/schemas/"*.gschema.xml | head -n 1)
+settings_group=${schema_path#/}
+settings_group=${settings_group%/}
+write_shell_window_state() {
+  mkdir -p "$XDG_CONFIG_HOME/glib-2.0/settings"
+  printf '[%s]\nwindow-width=1024\nwindow-height=768\nwindow-maximized=false\n' "$settings_group" \
+    >"$XDG_CONFIG_HOME/glib-2.0/settings/keyfile"
+}
+
 fresh_cache() {
   mkdir -p "$XDG_CACHE_HOME"
   local keep=mesa_shader_cache
@@ -140,7 +158,8 @@ run_shell() {
   local start pid
   echo "launched $(now_monotonic_us)" >"$work/trace"
   start=$(now_ms)
-  "$shell_bin" --trace-startup >"$work/shell.out" 2>"$work/shell.err" &
+  write_shell_window_state
+  GSETTINGS_BACKEND=keyfile "$shell_bin" --trace-startup >"$work/shell.out" 2>"$work/shell.err" &
   pid=$!
   local deadline=$((SECONDS + 90))
   until grep -q "Lumbra: web application ready" "$work/shell.out"; do
