@@ -1,5 +1,6 @@
 #include "app/ui/loading_overlay.h"
 
+#include <cmath>
 #include <utility>
 
 #include "app/ui/flip_card.h"
@@ -170,7 +171,7 @@ void LoadingOverlay::refresh() {
   const OverlaySample s = m_model->sample();
   gtk_widget_set_opacity(m_root.get(), s.overlayOpacity);
   gtk_widget_set_opacity(m_column, s.contentOpacity);
-  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(m_bar), s.bar);
+  showBar(s.bar);
   flipCardSetAngle(m_card, s.cardAngle);
 
   if (s.messageIndex != m_shownMessage) {
@@ -189,6 +190,21 @@ void LoadingOverlay::refresh() {
   gtk_revealer_set_reveal_child(GTK_REVEALER(m_slowRevealer), s.slow);
   // A finished overlay no longer takes clicks meant for the page below.
   gtk_widget_set_can_target(m_root.get(), s.phase != OverlayPhase::Done);
+}
+
+// The bar rises over 25 seconds, less than a pixel a frame. GtkProgressBar lays
+// itself out again on every new fraction, and the whole window is drawn again
+// with it: 60 frames a second that under software rendering kept the main
+// thread busy through most of the start. The bar moves when what it shows moves
+// by a pixel, and always to its ends.
+void LoadingOverlay::showBar(double fraction) {
+  auto* bar = GTK_PROGRESS_BAR(m_bar);
+  const double shown = gtk_progress_bar_get_fraction(bar);
+  if (fraction == shown) return;
+  const int width = gtk_widget_get_width(m_bar);
+  const bool atEnd = fraction <= 0.0 || fraction >= 1.0;
+  if (!atEnd && width > 0 && std::lround(shown * width) == std::lround(fraction * width)) return;
+  gtk_progress_bar_set_fraction(bar, fraction);
 }
 
 std::string LoadingOverlay::messageText() const { return gtk_label_get_text(GTK_LABEL(m_message)); }

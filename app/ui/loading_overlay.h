@@ -64,6 +64,7 @@ class LoadingOverlay {
   GtkWidget* buildBack();
   void onModelChange();
   void ensureTicking();
+  void showBar(double fraction);
   void stopTicking();
   static gboolean onTick(GtkWidget* widget, GdkFrameClock* clock, gpointer data);
 

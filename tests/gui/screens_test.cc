@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -254,6 +255,26 @@ TEST_F(ScreensTest, OverlayWidgetsFollowTheModel) {
   EXPECT_FALSE(gtk_widget_get_can_target(root));
   pump(50);  // no frame callback may reach the destroyed overlay
   g_object_unref(root);
+}
+
+// Frame by frame the rising bar moves a fraction of a pixel; setting it each
+// time made GTK lay out and draw the whole window 60 times a second.
+TEST_F(ScreensTest, OverlayBarMovesByWholePixels) {
+  LoadingOverlay overlay({{false, true}, [] {}, {}});
+  show(overlay.widget());
+  m_clock->advance(3s);  // the content has faded in; only the bar still moves
+  overlay.refresh();
+  std::set<double> shown;
+  constexpr int kFrames = 120;  // two seconds at 60 frames a second
+  for (int i = 0; i < kFrames; ++i) {
+    m_clock->advance(16ms);
+    overlay.refresh();
+    shown.insert(overlay.barFraction());
+    // At most a pixel behind what the model says: the bar is 200 pixels wide.
+    EXPECT_NEAR(overlay.barFraction(), overlay.model().sample().bar, 1.0 / 200 + 1e-9);
+  }
+  EXPECT_GT(shown.size(), 1u);
+  EXPECT_LT(shown.size(), static_cast<std::size_t>(kFrames / 4));
 }
 
 TEST_F(ScreensTest, ErrorScreenTextsAndRetryRendered) {
