@@ -1,8 +1,8 @@
 // Every way out of the program leaves the log on disk: the built Lumbra
 // program is started, quit about a second later (well inside the log's
-// 5-second write delay), and its encrypted log is read back. The last line
-// logged before the exit, "App [INF] Process ending: REASON", must be there,
-// and so must a line from the start that nothing else would have written yet.
+// 5-second write delay), and its encrypted log is read back. The line the
+// exit logs, "App [INF] Process ending: REASON", must be there, and so must a
+// line from the start that nothing else would have written yet.
 #include <gio/gio.h>
 #include <signal.h>
 
@@ -24,6 +24,7 @@
 #include "lumbra/build_settings.h"
 #include "support/spawned_program.h"
 #include "support/test_services.h"
+#include "support/x_windows.h"
 #include "toolkit/async/run.h"
 
 namespace fs = std::filesystem;
@@ -90,36 +91,6 @@ std::vector<std::string> linesOnDisk() {
   return lines;
 }
 
-// Runs a helper program while this process keeps answering on the bus (the
-// program under test may be waiting for the fake session manager).
-bool runCommand(const std::vector<std::string>& args) {
-  std::vector<const char*> argv;
-  for (const auto& a : args) argv.push_back(a.c_str());
-  argv.push_back(nullptr);
-  GError* error = nullptr;
-  GSubprocess* process = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_SILENCE, &error);
-  if (!process) {
-    ADD_FAILURE() << error->message;
-    g_clear_error(&error);
-    return false;
-  }
-  bool done = false;
-  g_subprocess_wait_async(
-      process, nullptr, [](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; }, &done);
-  const bool ended = waitUntil([&] { return done; }, 60s);
-  if (!ended) g_subprocess_force_exit(process);
-  waitUntil([&] { return done; }, 10s);
-  const bool succeeded = ended && g_subprocess_get_successful(process);
-  g_object_unref(process);
-  return succeeded;
-}
-
-// The window takes a key press as if typed. What xdotool says is not asked:
-// the window may be gone (closed by the keys) before it has finished.
-void pressKeys(const std::string& keys) {
-  runCommand(
-      {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Lumbra$", "windowfocus", "--sync", "key", keys});
-}
 
 // The program, started as a learner starts it.
 class Program : public lumbra::test::SpawnedProgram {
@@ -127,6 +98,18 @@ class Program : public lumbra::test::SpawnedProgram {
   Program() : SpawnedProgram({lumbra::test::binaryDir() + "/runner/Lumbra"}) {}
   std::string log() const { return output() + errors(); }
 };
+
+// The window takes a key press as if typed. Keys that did not arrive (the
+// window tree changed under xdotool on a loaded machine) are typed again while
+// the program still shows its window.
+void pressKeysToQuit(Program& program, const std::string& keys) {
+  for (int attempt = 0; attempt < 3 && !program.exited(); ++attempt) {
+    const std::string window = lumbra::test::visibleWindow("^Lumbra$", attempt == 0 ? 60s : 2s);
+    if (window.empty()) return;  // gone, closed by the keys
+    lumbra::test::pressKeysIn(window, keys);
+    program.waitForExit(10s);
+  }
+}
 
 class OrderlyQuit : public ::testing::Test {
  protected:
@@ -146,7 +129,7 @@ class OrderlyQuit : public ::testing::Test {
     ASSERT_TRUE(waitUntil([&] { return nameHasOwner(bus, kAppId) || program.exited(); }, 60s))
         << "the program never took its name on the session bus";
     ASSERT_FALSE(program.exited()) << program.log();
-    ASSERT_TRUE(runCommand({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Lumbra$"}));
+    ASSERT_FALSE(lumbra::test::visibleWindow("^Lumbra$", 60s).empty()) << "the window never showed";
     pumpFor(1000ms);
   }
 
@@ -155,8 +138,9 @@ class OrderlyQuit : public ::testing::Test {
     EXPECT_TRUE(program.exitedNormally());
     const auto lines = linesOnDisk();
     EXPECT_THAT(lines, Contains(HasSubstr(kStartLine)));
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "App [INF] Process ending: " + reason);
+    // Work still finishing (the configuration request the quit cut short) may
+    // log after it: the line must be on disk, not necessarily last.
+    EXPECT_THAT(lines, Contains("App [INF] Process ending: " + reason));
   }
 
   GDBusConnection* bus = nullptr;
@@ -165,7 +149,7 @@ class OrderlyQuit : public ::testing::Test {
 TEST_F(OrderlyQuit, CtrlQ) {
   Program program;
   ASSERT_NO_FATAL_FAILURE(start(program));
-  pressKeys("ctrl+q");
+  pressKeysToQuit(program, "ctrl+q");
   expectLogOnDisk(program, "quit");
 }
 
@@ -187,7 +171,7 @@ TEST_F(OrderlyQuit, ClosingTheWindow) {
   Program program;
   ASSERT_NO_FATAL_FAILURE(start(program));
   // What the header bar's close button does: the window's "close" action.
-  pressKeys("ctrl+w");
+  pressKeysToQuit(program, "ctrl+w");
   expectLogOnDisk(program, "quit");
 }
 

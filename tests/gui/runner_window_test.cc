@@ -17,6 +17,7 @@
 #include "support/demo_platform_process.h"
 #include "support/session_bus.h"
 #include "support/spawned_program.h"
+#include "support/x_windows.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -159,9 +160,7 @@ TEST(RunnerWindowState, TheWindowComesBackWithTheSizeItWasClosedWith) {
   {
     SpawnedProgram shell({shellBinary()}, keyfileSettings());
     ASSERT_TRUE(waitForBusName(shell)) << shell.errors();
-    SpawnedProgram search({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Lumbra$"});
-    ASSERT_TRUE(search.waitForExit(60s));
-    std::string windowId = search.output().substr(0, search.output().find('\n'));
+    std::string windowId = lumbra::test::visibleWindow("^Lumbra$", 60s);
     ASSERT_FALSE(windowId.empty()) << "no window named Lumbra";
     int width = 0;
     int height = 0;
@@ -189,9 +188,8 @@ TEST(RunnerWindowState, DamagedValuesFallBackToTheFirstStart) {
   writeKeptState(5, 99999, false);
   SpawnedProgram shell({shellBinary()}, keyfileSettings());
   ASSERT_TRUE(waitForBusName(shell)) << shell.errors();
-  SpawnedProgram search({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Lumbra$"});
-  ASSERT_TRUE(search.waitForExit(60s));
-  std::string windowId = search.output().substr(0, search.output().find('\n'));
+  std::string windowId = lumbra::test::visibleWindow("^Lumbra$", 60s);
+  ASSERT_FALSE(windowId.empty()) << "no window named Lumbra";
   int width = 0;
   int height = 0;
   ASSERT_TRUE(windowSize(windowId, width, height));
