@@ -34,22 +34,14 @@ using ::testing::HasSubstr;
 
 namespace {
 
+using lumbra::test::readText;
+using lumbra::test::waitFor;
+
 const std::string kAppId(lumbra::build::kAppId);
 constexpr const char* kStartLine = "Storage [OK ] Initialized at ";
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    g_usleep(20'000);
-  }
-  return true;
-}
-
 void pumpFor(std::chrono::milliseconds duration) {
-  waitUntil([] { return false; }, duration);
+  waitFor([] { return false; }, duration);
 }
 
 GDBusConnection* sessionBus() { return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); }
@@ -65,13 +57,6 @@ bool nameHasOwner(GDBusConnection* bus, const std::string& name) {
   return owned;
 }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Every line of the program's log files, without time stamps.
 std::vector<std::string> linesOnDisk() {
   const auto& crypto = lumbra::testing::crypto();
@@ -84,7 +69,7 @@ std::vector<std::string> linesOnDisk() {
   std::sort(files.begin(), files.end());
   std::vector<std::string> lines;
   for (const auto& file : files) {
-    std::istringstream text(crypto.decryptString(readFile(file)));
+    std::istringstream text(crypto.decryptString(readText(file)));
     std::string line;
     while (std::getline(text, line)) lines.push_back(line.size() > 13 ? line.substr(13) : line);
   }
@@ -126,7 +111,7 @@ class OrderlyQuit : public ::testing::Test {
   // second of its start-up goes by, as when a learner quits right away.
   void start(Program& program) {
     ASSERT_TRUE(program.started()) << program.startError();
-    ASSERT_TRUE(waitUntil([&] { return nameHasOwner(bus, kAppId) || program.exited(); }, 60s))
+    ASSERT_TRUE(waitFor([&] { return nameHasOwner(bus, kAppId) || program.exited(); }, 60s))
         << "the program never took its name on the session bus";
     ASSERT_FALSE(program.exited()) << program.log();
     ASSERT_FALSE(lumbra::test::visibleWindow("^Lumbra$", 60s).empty()) << "the window never showed";
@@ -267,7 +252,7 @@ class FakeSessionManager {
 
 TEST_F(OrderlyQuit, TheSessionEnding) {
   FakeSessionManager manager(bus);
-  ASSERT_TRUE(waitUntil([&] { return manager.acquired(); }, 10s));
+  ASSERT_TRUE(waitFor([&] { return manager.acquired(); }, 10s));
   Program program;
   ASSERT_NO_FATAL_FAILURE(start(program));
   ASSERT_TRUE(manager.registered()) << "the program did not register with the session manager";

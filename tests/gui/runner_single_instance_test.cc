@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,21 +17,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using lumbra::test::waitFor;
+
 const std::string kAppId(lumbra::build::kAppId);
 const char* const kActivatedLine = "Lumbra: a second start activated the running copy";
-
-// Runs the loop until `done` holds or `limit` passes; whether it held. The
-// limit only guards against a hang: nothing here measures time.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    g_usleep(20'000);
-  }
-  return true;
-}
 
 GDBusConnection* sessionBus() {
   GError* error = nullptr;
@@ -73,7 +61,7 @@ TEST(RunnerSingleInstance, ASecondStartActivatesTheFirstCopyAndExitsWithZero) {
 
   lumbra::test::SpawnedProgram first({binary});
   ASSERT_TRUE(first.started());
-  ASSERT_TRUE(waitUntil([&] { return nameHasOwner(bus, kAppId) || first.exited(); }, 60s))
+  ASSERT_TRUE(waitFor([&] { return nameHasOwner(bus, kAppId) || first.exited(); }, 60s))
       << "the first copy never took its name on the session bus";
   ASSERT_FALSE(first.exited()) << "the first copy ended on its own";
   EXPECT_EQ(first.output().find(kActivatedLine), std::string::npos);
@@ -86,7 +74,7 @@ TEST(RunnerSingleInstance, ASecondStartActivatesTheFirstCopyAndExitsWithZero) {
   EXPECT_EQ(second.output(), "");  // it shows nothing and says nothing
 
   // The first copy took the start over and is still running.
-  EXPECT_TRUE(waitUntil([&] { return first.output().find(kActivatedLine) != std::string::npos; }, 30s))
+  EXPECT_TRUE(waitFor([&] { return first.output().find(kActivatedLine) != std::string::npos; }, 30s))
       << "first copy's output: " << first.output();
   EXPECT_FALSE(first.exited());
 
