@@ -322,8 +322,46 @@ def app_link_filter():
         write(t, f"{i:02d}", link)
 
 
+# --- a page's socket: numbered frames of serialised GVariants -----------------
+
+def gvariant_tuple(items):
+    """The canonical GVariant encoding of a tuple of ('s', text), ('b', flag) and ('u', number)."""
+    body, ends = b"", []
+    for i, (kind, value) in enumerate(items):
+        if kind == "u":
+            body += b"\0" * (-len(body) % 4) + struct.pack("<I", value)
+        elif kind == "b":
+            body += bytes([1 if value else 0])
+        else:
+            body += value.encode() + b"\0"
+            if i != len(items) - 1:
+                ends.append(len(body))
+    for width in (1, 2, 4, 8):
+        if len(body) + width * len(ends) < 1 << (8 * width):
+            break
+    return body + b"".join(e.to_bytes(width, "little") for e in reversed(ends))
+
+
+def channel_frame(number, payload):
+    return struct.pack("<IQ", len(payload), number) + payload
+
+
+def handler_channel():
+    t = "handler_channel"
+    call = gvariant_tuple([("s", "AppBridge"), ("s", '[{"action":"READ","key":"k"}]'), ("s", "https://127.0.0.1/x"),
+                           ("s", "https://127.0.0.1"), ("b", True)])
+    console = gvariant_tuple([("u", 3), ("s", "c-warn"), ("s", "https://127.0.0.1/app.js"), ("u", 12)])
+    write(t, "call", b"\x00" + channel_frame(1, call))
+    write(t, "console", b"\x05" + channel_frame(0, console))
+    write(t, "call-then-console", b"\x0c" + channel_frame(7, call) + channel_frame(0, console))
+    write(t, "oversized-then-call", b"\x10" + channel_frame(2, b"x" * 5000) + channel_frame(3, call))
+    write(t, "cut", b"\x01" + channel_frame(4, call)[:-3])
+    write(t, "deep-arguments", b"\x03" + channel_frame(5, gvariant_tuple(
+        [("s", "AppBridge"), ("s", "[" * 70 + "]" * 70), ("s", "about:blank"), ("s", "null"), ("b", False)])))
+
+
 if __name__ == "__main__":
     clear_seeds()
     for make in (channel_codec, byte_range, zip_extraction, bridge_dispatch, store_paths, record_file, log_file,
-                 intent_url, global_config, minisign, app_link_filter):
+                 intent_url, global_config, minisign, app_link_filter, handler_channel):
         make()

@@ -13,29 +13,44 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace lumbra::webext {
 
 // Bumped whenever a schema below changes; the extension refuses to install
 // itself when the UI process speaks another version (a stale installation).
-inline constexpr guint32 kProtocolVersion = 2;
+inline constexpr guint32 kProtocolVersion = 3;
 
 struct MessageSpec {
   std::string_view name;
   std::string_view type;  // GVariant type string of the parameters
 };
 
-// Web process -> UI process, expects a reply:
+// Handler calls travel over a socket of their own, one per page: WebKit's
+// messages cross a thread on each side, and a call's round trip took twice as
+// long through them. The page asks for the socket once:
+// Web process -> UI process, expects a reply: no parameters.
+inline constexpr MessageSpec kHandlerChannel{"Handler.Channel", "()"};
+// UI process -> web process, the reply to Handler.Channel: the handle of the
+// page's end of the socket in the reply's file descriptor list. A newer
+// socket of the same view replaces the older one.
+inline constexpr MessageSpec kHandlerChannelResponse{"Handler.ChannelResponse", "(h)"};
+
+// On the socket, frames (base/frame_socket.h) whose payloads are serialised
+// GVariants. A page's console messages travel there too, so that the log
+// keeps the order in which the page wrote and called.
+// Web process -> UI process, one call, numbered by the web process from 1:
 // (handler name, arguments as a JSON array text, URI of the calling frame as
 //  WebKit reports it, the security origin of that frame's document as WebKit
 //  serialises it ("null" when opaque), whether that frame is the main frame).
 inline constexpr MessageSpec kHandlerCall{"Handler.Call", "(ssssb)"};
-// UI process -> web process, the reply to Handler.Call:
+// UI process -> web process, the answer, under the call's number:
 // (resolved, JSON text of the value when resolved, otherwise the error text).
 inline constexpr MessageSpec kHandlerCallResponse{"Handler.CallResponse", "(bs)"};
-// Web process -> UI process, no reply: (level, text, source id, line).
+// Web process -> UI process, under number 0, no answer: (level, text, source id, line).
 inline constexpr MessageSpec kConsoleMessage{"Console.Message", "(ussu)"};
+inline constexpr guint64 kConsoleFrameNumber = 0;
 
 // UI process -> web process, expects a reply: who the page's documents are,
 // for deciding a permission request that WebKit does not attribute to a frame.
@@ -46,7 +61,7 @@ inline constexpr MessageSpec kPageOrigins{"Page.Origins", "()"};
 inline constexpr MessageSpec kPageOriginsResponse{"Page.OriginsResponse", "(sb)"};
 
 // Messages each side accepts; the dispatchers look names up here.
-inline constexpr std::array kToUiProcess{kHandlerCall, kConsoleMessage};
+inline constexpr std::array kToUiProcess{kHandlerChannel};
 inline constexpr std::array kToWebProcess{kPageOrigins};
 
 template <std::size_t N>
@@ -54,6 +69,29 @@ std::optional<MessageSpec> findMessage(const std::array<MessageSpec, N>& table, 
   for (const MessageSpec& spec : table)
     if (spec.name == name) return spec;
   return std::nullopt;
+}
+
+// A frame's payload: the serialised form of `parameters` (sunk and released here).
+inline std::string serializedParameters(GVariant* parameters) {
+  g_variant_ref_sink(parameters);
+  std::string bytes(g_variant_get_size(parameters), '\0');
+  g_variant_store(parameters, bytes.data());
+  g_variant_unref(parameters);
+  return bytes;
+}
+
+// A payload from the other process as parameters of `spec`, or null when it
+// is not exactly that: only the one canonical encoding of a value of the
+// schema is taken. A new reference.
+inline GVariant* parametersFromPayload(std::string payload, const MessageSpec& spec) {
+  auto* owned = new std::string(std::move(payload));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  GVariant* parameters = g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(spec.type.data()), bytes, FALSE));
+  g_bytes_unref(bytes);
+  if (g_variant_is_normal_form(parameters)) return parameters;
+  g_variant_unref(parameters);
+  return nullptr;
 }
 
 // True when `parameters` has the schema of `spec` (null never matches).
@@ -77,5 +115,6 @@ inline constexpr const char* kInitHandlerNamesKey = "handlerNames";
 
 // Rejection texts that the page can see.
 inline constexpr std::string_view kUnknownHandlerText = "Unknown handler";
+inline constexpr std::string_view kMalformedMessageText = "Malformed message";
 
 }  // namespace lumbra::webext

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "protocol/web_process_messages.h"
+#include "webext/call_channel.h"
 #include "webext/origin_world.h"
 
 namespace lumbra::webext {
@@ -36,7 +37,6 @@ constexpr const char kFactory[] = R"JS((function (send) {
 
 constexpr const char kFactoryUri[] = "lumbra-webext:///app-host.js";
 constexpr const char kStaleFrameText[] = "Calling frame is no longer current";
-constexpr const char kMalformedReplyText[] = "Malformed reply";
 
 // A frame's global object is replaced on every navigation, and a function
 // taken from an old global can still be called by a page that kept it. Each
@@ -79,32 +79,6 @@ struct FrameBinding {
   const ExtensionOptions* options;
 };
 
-// A page-side promise waiting for its reply.
-class PendingCall {
- public:
-  PendingCall(JSCValue* resolve, JSCValue* reject)
-      : m_resolve(JSC_VALUE(g_object_ref(resolve))), m_reject(JSC_VALUE(g_object_ref(reject))) {}
-  ~PendingCall() {
-    g_object_unref(m_resolve);
-    g_object_unref(m_reject);
-  }
-  PendingCall(const PendingCall&) = delete;
-  PendingCall& operator=(const PendingCall&) = delete;
-
-  void resolve(const char* json) { call(m_resolve, json); }
-  void reject(const char* text) { call(m_reject, text); }
-
- private:
-  static void call(JSCValue* function, const char* text) {
-    // The settling function's own result is of no use; only released.
-    JSCValue* result = jsc_value_function_call(function, G_TYPE_STRING, text, G_TYPE_NONE);
-    g_clear_object(&result);
-    jsc_context_clear_exception(jsc_value_get_context(function));
-  }
-  JSCValue* m_resolve;
-  JSCValue* m_reject;
-};
-
 void rejectNow(JSCValue* reject, const char* text) { PendingCall(reject, reject).reject(text); }
 
 // GVariant strings must be UTF-8; JSON.stringify escapes lone surrogates, but
@@ -125,34 +99,6 @@ class Utf8 {
   char* m_repaired = nullptr;
 };
 
-void onReply(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(WebKitUserMessage) reply =
-      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
-  if (!reply) {
-    // The view has no handlers at all when nobody answers the message.
-    if (g_error_matches(error, WEBKIT_USER_MESSAGE_ERROR, WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE))
-      call->reject(kUnknownHandlerText.data());
-    else
-      call->reject(error ? error->message : kMalformedReplyText);
-    return;
-  }
-  GVariant* parameters = webkit_user_message_get_parameters(reply);
-  if (webkit_user_message_get_name(reply) != kHandlerCallResponse.name ||
-      !matchesSchema(parameters, kHandlerCallResponse)) {
-    call->reject(kMalformedReplyText);
-    return;
-  }
-  gboolean resolved = FALSE;
-  const char* text = nullptr;
-  g_variant_get(parameters, "(b&s)", &resolved, &text);
-  if (resolved)
-    call->resolve(text);
-  else
-    call->reject(text);
-}
-
 void onSend(const char* name, const char* argsJson, JSCValue* resolve, JSCValue* reject, gpointer data) {
   auto* binding = static_cast<FrameBinding*>(data);
   g_autoptr(WebKitWebPage) page = static_cast<WebKitWebPage*>(g_weak_ref_get(&binding->page));
@@ -172,8 +118,7 @@ void onSend(const char* name, const char* argsJson, JSCValue* resolve, JSCValue*
   const Utf8 origin(securityOrigin.c_str());
   GVariant* parameters = g_variant_new(kHandlerCall.type.data(), handler.c_str(), args.c_str(), uri.c_str(),
                                        origin.c_str(), webkit_frame_is_main_frame(frame));
-  WebKitUserMessage* message = webkit_user_message_new(kHandlerCall.name.data(), parameters);
-  webkit_web_page_send_message_to_view(page, message, nullptr, onReply, new PendingCall(resolve, reject));
+  CallChannel::of(page).call(parameters, std::make_unique<PendingCall>(resolve, reject));
 }
 
 void destroyBinding(gpointer data) { delete static_cast<FrameBinding*>(data); }

@@ -3,7 +3,7 @@
 //   AppHost.callHandler(name, ...args) -> Promise
 //
 // The arguments are turned into a JSON array text in the page, sent to the
-// UI process as Handler.Call together with the frame's URI, its document's
+// UI process as a Handler.Call (over the page's CallChannel) together with the frame's URI, its document's
 // security origin and its main-frame flag as WebKit knows them (never
 // anything the page says about itself), and
 // the promise settles with the reply: resolved with the JSON-decoded value, or

@@ -2,6 +2,7 @@
 
 #include "protocol/web_process_messages.h"
 #include "webext/app_host.h"
+#include "webext/call_channel.h"
 #include "webext/origin_world.h"
 
 namespace lumbra::webext {
@@ -56,10 +57,15 @@ Extension::Extension(WebKitWebProcessExtension* extension, ExtensionOptions opti
 void Extension::onPageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "console-message-sent", G_CALLBACK(onConsoleMessage), nullptr);
   g_signal_connect(page, "user-message-received", G_CALLBACK(onPageMessage), nullptr);
+  CallChannel::of(page).open();
 }
 
 void Extension::onWindowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer self) {
-  if (webkit_frame_is_main_frame(frame)) rememberMainFrame(page, frame);
+  if (webkit_frame_is_main_frame(frame)) {
+    rememberMainFrame(page, frame);
+    // A view made before its handlers refused the page's first request.
+    CallChannel::of(page).open();
+  }
   AppHost::install(static_cast<Extension*>(self)->m_options, page, frame);
 }
 
@@ -71,8 +77,7 @@ void Extension::onConsoleMessage(WebKitWebPage* page, WebKitConsoleMessage* mess
   GVariant* parameters = g_variant_new(kConsoleMessage.type.data(),
                                        static_cast<guint32>(wireLevel(webkit_console_message_get_level(message))),
                                        validText, validSource, webkit_console_message_get_line(message));
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kConsoleMessage.name.data(), parameters), nullptr,
-                                       nullptr, nullptr);
+  CallChannel::of(page).post(parameters);
 }
 
 // Names and schemas outside kToWebProcess are refused; WebKit then answers

@@ -208,6 +208,11 @@ class ShellPageTest : public ::testing::Test {
     const char* uri = view() ? webkit_web_view_get_uri(view()) : nullptr;
     return uri ? uri : "";
   }
+  // Bridge calls do not travel with WebKit's own messages: a page's READY can
+  // arrive before the view reports that the page committed.
+  bool viewShows(const std::string& uri) {
+    return waitFor([&] { return viewUri() == uri; }, 5000ms);
+  }
 
   // Runs the body of an async function in the page; its result as JSON, or
   // {"jsError": text} when it throws.
@@ -433,7 +438,7 @@ TEST_F(ShellPageTest, NoReadyShowsTheErrorScreenAfter15SecondsAndRetryBringsTheO
   ASSERT_TRUE(m_root->webPage()) << "a new web view for the new boot";
   ASSERT_TRUE(waitFor([&] { return state().launchCount == launches + 1; }));
   waitUntilShown();
-  EXPECT_EQ(viewUri(), url("silent", "index.html"));
+  EXPECT_TRUE(viewShows(url("silent", "index.html"))) << viewUri();
 }
 
 TEST_F(ShellPageTest, AMainFrameLoadErrorShowsTheErrorScreen) {
@@ -497,7 +502,7 @@ TEST_F(ShellPageTest, NavigateAndCloseRelaunchBehindAFreshOverlay) {
     EXPECT_EQ(m_root->overlay()->messageText(), "Preparing things…");
     EXPECT_LT(m_root->overlay()->barFraction(), 0.05);
     waitUntilShown();
-    EXPECT_EQ(viewUri(), step.expectedUrl);
+    EXPECT_TRUE(viewShows(step.expectedUrl)) << viewUri();
   }
 }
 
@@ -513,7 +518,7 @@ TEST_F(ShellPageTest, ARelaunchWhileThePageIsStillLoadingIsNoLoadError) {
   start();
   ASSERT_TRUE(waitFor([this] { return state().launchCount == 2; }));
   waitUntilShown();
-  EXPECT_EQ(viewUri(), url("calm", "index.html"));
+  EXPECT_TRUE(viewShows(url("calm", "index.html"))) << viewUri();
   EXPECT_EQ(state().phase, ShellPhase::Running);
   EXPECT_THAT(shellLines(), Not(Contains(HasSubstr("WebView error [main]"))));
 }

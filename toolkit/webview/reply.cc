@@ -1,16 +1,14 @@
 #include "toolkit/webview/reply.h"
 
-#include <webkit/webkit.h>
-
+#include "base/frame_socket.h"
 #include "base/utf8.h"
 #include "protocol/web_process_messages.h"
-#include "toolkit/gobject/gref.h"
 
 namespace lumbra::webview {
 
 struct Reply::State {
-  State(WebKitUserMessage* received, std::string handlerName)
-      : message(gobject::GRef<WebKitUserMessage>::retain(received)), handler(std::move(handlerName)) {}
+  State(std::shared_ptr<FrameSocket> page, std::uint64_t call, std::string handlerName)
+      : socket(std::move(page)), number(call), handler(std::move(handlerName)) {}
   ~State() {
     if (!answered) send(false, "Handler \"" + handler + "\" did not answer");
   }
@@ -20,21 +18,22 @@ struct Reply::State {
   void send(bool resolved, const std::string& text) {
     answered = true;
     const std::string valid = makeValidUtf8(text);
-    GVariant* parameters = g_variant_new(webext::kHandlerCallResponse.type.data(), resolved, valid.c_str());
-    // Harmless when the page or view is gone meanwhile: WebKit drops it.
-    webkit_user_message_send_reply(message.get(),
-                                   webkit_user_message_new(webext::kHandlerCallResponse.name.data(), parameters));
+    // Harmless when the page has gone meanwhile: nobody waits for it.
+    if (socket) socket->send(number, webext::serializedParameters(
+                           g_variant_new(webext::kHandlerCallResponse.type.data(), resolved, valid.c_str())));
+    socket.reset();
   }
 
-  gobject::GRef<WebKitUserMessage> message;
+  std::shared_ptr<FrameSocket> socket;
+  std::uint64_t number;
   std::string handler;
   bool answered = false;
 };
 
 Reply::~Reply() = default;
 
-Reply Reply::forMessage(WebKitUserMessage* message, std::string handler) {
-  return Reply(std::make_shared<State>(message, std::move(handler)));
+Reply Reply::forCall(std::shared_ptr<FrameSocket> socket, std::uint64_t number, std::string handler) {
+  return Reply(std::make_shared<State>(std::move(socket), number, std::move(handler)));
 }
 
 void Reply::rejectIfOpen(const std::shared_ptr<State>& state, std::string_view message) {

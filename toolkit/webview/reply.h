@@ -8,13 +8,16 @@
 //   });
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/json.h"
 
-typedef struct _WebKitUserMessage WebKitUserMessage;
+namespace lumbra {
+class FrameSocket;
+}
 
 namespace lumbra::webview {
 
@@ -38,9 +41,10 @@ class Reply {
   friend class ScriptHandlers;
   struct State;
   explicit Reply(std::shared_ptr<State> state) : m_state(std::move(state)) {}
-  // For the dispatcher: the reply to one Handler.Call message, and a way to
-  // reject it with a handler's exception text if the handler left it open.
-  static Reply forMessage(WebKitUserMessage* message, std::string handler);
+  // For the dispatcher: the reply to call `number` on a page's socket, and a
+  // way to reject it with a handler's exception text if the handler left it
+  // open. The socket stays open while a reply to it is held.
+  static Reply forCall(std::shared_ptr<FrameSocket> socket, std::uint64_t number, std::string handler);
   static void rejectIfOpen(const std::shared_ptr<State>& state, std::string_view message);
 
   std::shared_ptr<State> m_state;

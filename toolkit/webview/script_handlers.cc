@@ -1,7 +1,12 @@
 #include "toolkit/webview/script_handlers.h"
 
+#include <gio/gunixfdlist.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <stdexcept>
 
+#include "base/frame_socket.h"
 #include "protocol/web_process_messages.h"
 #include "toolkit/webview/web_context.h"
 
@@ -36,6 +41,8 @@ ScriptHandlers::ScriptHandlers(WebKitWebView* view, MessageLimits limits) : m_vi
 }
 
 ScriptHandlers::~ScriptHandlers() {
+  for (const auto& channel : m_channels) retire(*channel);
+  m_channels.clear();
   if (!m_view) return;
   g_object_set_qdata(G_OBJECT(m_view), attachedQuark(), nullptr);
   g_object_remove_weak_pointer(G_OBJECT(m_view), reinterpret_cast<gpointer*>(&m_view));
@@ -55,6 +62,16 @@ void ScriptHandlers::unregisterHandler(std::string_view name) {
 
 bool ScriptHandlers::hasHandler(std::string_view name) const { return m_handlers.contains(name); }
 
+void ScriptHandlers::setLimits(MessageLimits limits) {
+  m_limits = limits;
+  for (const auto& channel : m_channels) channel->setMaxPayload(framePayloadLimit());
+}
+
+// Bytes a call's frame may have. Calls a little over the JSON limit are read
+// whole and rejected with their exact size (decodeArguments); beyond this,
+// frames are skipped unread.
+std::size_t ScriptHandlers::framePayloadLimit() const { return 4 * m_limits.maxJsonBytes + (1 << 20); }
+
 void ScriptHandlers::setConsoleListener(ConsoleListener listener) { m_consoleListener = std::move(listener); }
 
 // The one dispatcher of messages from the web process. The web process is
@@ -70,22 +87,99 @@ gboolean ScriptHandlers::onUserMessage(WebKitWebView*, WebKitUserMessage* messag
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (!webext::matchesSchema(parameters, *spec)) {
     g_warning("ScriptHandlers: refusing %s with parameters of the wrong type", name);
-    if (spec->name == webext::kHandlerCall.name) Reply::forMessage(message, name).reject("Malformed message");
-    return TRUE;
+    return FALSE;
   }
-  auto* handlers = static_cast<ScriptHandlers*>(self);
-  if (spec->name == webext::kHandlerCall.name)
-    handlers->dispatchCall(message, parameters);
-  else
-    handlers->deliverConsole(parameters);
+  // Handler.Channel, the only message there is.
+  static_cast<ScriptHandlers*>(self)->openChannel(message);
   return TRUE;
 }
 
-void ScriptHandlers::dispatchCall(WebKitUserMessage* message, GVariant* parameters) {
+// A page of the view asked for its calls' socket. Each page has its own
+// (during a navigation the old page and the new one may both be live, in two
+// web processes); a socket goes when its page does. A few at most: past
+// that, the oldest is retired.
+void ScriptHandlers::openChannel(WebKitUserMessage* message) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    g_warning("ScriptHandlers: no socket for the page's calls: %s", g_strerror(errno));
+    return;  // unanswered: WebKit tells the page that the request failed
+  }
+  if (m_channels.size() >= kMaxChannels) {
+    retire(*m_channels.front());
+    m_channels.erase(m_channels.begin());
+  }
+  auto socket = std::make_shared<FrameSocket>(ends[0], FrameSocket::Callbacks{});
+  const std::weak_ptr<FrameSocket> weak = socket;
+  FrameSocket::Callbacks callbacks;
+  callbacks.maxPayload = framePayloadLimit();
+  callbacks.onFrame = [this, weak](std::uint64_t number, std::string payload) {
+    if (auto page = weak.lock()) onCall(page, number, std::move(payload));
+  };
+  callbacks.onOversized = [this, weak](std::uint64_t number, std::uint64_t bytes) {
+    Reply::forCall(weak.lock(), number, "")
+        .reject("Message too large: " + std::to_string(bytes) + " bytes (limit " +
+                std::to_string(m_limits.maxJsonBytes) + ")");
+  };
+  callbacks.onClosed = [this, weak] {
+    std::erase_if(m_channels, [&](const auto& channel) { return channel == weak.lock(); });
+  };
+  socket->setCallbacks(std::move(callbacks));
+  m_channels.push_back(std::move(socket));
+
+  GUnixFDList* fds = g_unix_fd_list_new();
+  const int handle = g_unix_fd_list_append(fds, ends[1], nullptr);
+  close(ends[1]);
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new_with_fd_list(webext::kHandlerChannelResponse.name.data(),
+                                                    g_variant_new(webext::kHandlerChannelResponse.type.data(), handle),
+                                                    fds));
+  g_object_unref(fds);
+}
+
+// A socket whose handlers are gone stays open while replies to it are held;
+// calls that still arrive on it are answered as calls to unknown names.
+void ScriptHandlers::retire(FrameSocket& socket) {
+  FrameSocket::Callbacks orphan;
+  orphan.onFrame = [&socket](std::uint64_t number, std::string) {
+    if (number == webext::kConsoleFrameNumber) return;
+    socket.send(number, webext::serializedParameters(g_variant_new(webext::kHandlerCallResponse.type.data(), FALSE,
+                                                                   webext::kUnknownHandlerText.data())));
+  };
+  orphan.onOversized = [&socket](std::uint64_t number, std::uint64_t) {
+    socket.send(number, webext::serializedParameters(g_variant_new(webext::kHandlerCallResponse.type.data(), FALSE,
+                                                                   webext::kUnknownHandlerText.data())));
+  };
+  socket.setCallbacks(std::move(orphan));
+}
+
+void ScriptHandlers::onCall(const std::shared_ptr<FrameSocket>& page, std::uint64_t number, std::string payload) {
+  if (number == webext::kConsoleFrameNumber) {
+    GVariant* console = webext::parametersFromPayload(std::move(payload), webext::kConsoleMessage);
+    if (!console) {
+      g_warning("ScriptHandlers: refusing a console message that is not a %s", webext::kConsoleMessage.type.data());
+      return;
+    }
+    deliverConsole(console);
+    g_variant_unref(console);
+    return;
+  }
+  GVariant* parameters = webext::parametersFromPayload(std::move(payload), webext::kHandlerCall);
+  if (!parameters) {
+    g_warning("ScriptHandlers: refusing a call that is not a %s", webext::kHandlerCall.type.data());
+    Reply::forCall(page, number, "").reject(webext::kMalformedMessageText);
+    return;
+  }
+  const char* name = nullptr;
+  g_variant_get_child(parameters, 0, "&s", &name);
+  // Keeps the parameters' strings alive through the handler, whatever it destroys.
+  dispatchCall(Reply::forCall(page, number, name), parameters);
+  g_variant_unref(parameters);
+}
+
+void ScriptHandlers::dispatchCall(Reply reply, GVariant* parameters) {
   const char *name = nullptr, *argsJson = nullptr, *frameUri = nullptr, *securityOrigin = nullptr;
   gboolean isMainFrame = FALSE;
   g_variant_get(parameters, "(&s&s&s&sb)", &name, &argsJson, &frameUri, &securityOrigin, &isMainFrame);
-  Reply reply = Reply::forMessage(message, name);
 
   auto it = m_handlers.find(std::string_view(name));
   if (it == m_handlers.end() || (it->second.scope == FrameScope::MainFrameOnly && !isMainFrame))

@@ -30,10 +30,13 @@
 
 #include <webkit/webkit.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "toolkit/gobject/gref.h"
 #include "toolkit/webview/handler_call.h"
@@ -60,7 +63,7 @@ class ScriptHandlers {
   // Receives every console message of the view's pages, from every frame.
   void setConsoleListener(ConsoleListener listener);
 
-  void setLimits(MessageLimits limits) { m_limits = limits; }
+  void setLimits(MessageLimits limits);
   const MessageLimits& limits() const { return m_limits; }
 
   // The view, or null once it has been destroyed.
@@ -75,7 +78,11 @@ class ScriptHandlers {
   };
 
   static gboolean onUserMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
-  void dispatchCall(WebKitUserMessage* message, GVariant* parameters);
+  void openChannel(WebKitUserMessage* message);
+  std::size_t framePayloadLimit() const;
+  static void retire(FrameSocket& socket);
+  void onCall(const std::shared_ptr<FrameSocket>& page, std::uint64_t number, std::string payload);
+  void dispatchCall(Reply reply, GVariant* parameters);
   void deliverConsole(GVariant* parameters);
 
   WebKitWebView* m_view;  // weak pointer, nulled when the view is finalized
@@ -83,6 +90,9 @@ class ScriptHandlers {
   std::map<std::string, Entry, std::less<>> m_handlers;
   ConsoleListener m_consoleListener;
   gobject::SignalConnection m_messageConnection;
+  // The sockets of the view's pages' calls (protocol/web_process_messages.h).
+  static constexpr std::size_t kMaxChannels = 4;
+  std::vector<std::shared_ptr<FrameSocket>> m_channels;
 };
 
 }  // namespace lumbra::webview

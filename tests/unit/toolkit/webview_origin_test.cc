@@ -157,15 +157,42 @@ TEST(MessageLimits, ArgumentsAreCheckedThenDecodedIntoAnArray) {
 }
 
 TEST(Messages, SchemasAreValidAndNamesFollowDomainVerb) {
-  for (const auto& spec :
-       {lumbra::webext::kHandlerCall, lumbra::webext::kHandlerCallResponse, lumbra::webext::kConsoleMessage}) {
+  using namespace lumbra::webext;
+  for (const auto& spec : {kHandlerChannel, kHandlerChannelResponse, kHandlerCall, kHandlerCallResponse,
+                           kConsoleMessage, kPageOrigins, kPageOriginsResponse}) {
     EXPECT_TRUE(g_variant_type_string_is_valid(spec.type.data())) << spec.name;
     const auto dot = spec.name.find('.');
     ASSERT_NE(dot, std::string_view::npos) << spec.name;
     EXPECT_TRUE(g_ascii_isupper(spec.name[0]) && g_ascii_isupper(spec.name[dot + 1])) << spec.name;
   }
-  EXPECT_FALSE(lumbra::webext::findMessage(lumbra::webext::kToUiProcess, "Handler.CallResponse"));
-  EXPECT_TRUE(lumbra::webext::findMessage(lumbra::webext::kToUiProcess, "Console.Message"));
+  // Calls and console messages go over the page's socket, never as WebKit messages.
+  EXPECT_TRUE(findMessage(kToUiProcess, "Handler.Channel"));
+  for (const char* name : {"Handler.Call", "Handler.CallResponse", "Console.Message"})
+    EXPECT_FALSE(findMessage(kToUiProcess, name)) << name;
+}
+
+TEST(Messages, OnlyTheCanonicalEncodingOfTheSchemaIsTakenFromThePeer) {
+  using namespace lumbra::webext;
+  const std::string call =
+      serializedParameters(g_variant_new(kHandlerCall.type.data(), "Echo", "[1]", "https://a/", "https://a", TRUE));
+  GVariant* decoded = parametersFromPayload(call, kHandlerCall);
+  ASSERT_TRUE(decoded);
+  const char* name = nullptr;
+  g_variant_get_child(decoded, 0, "&s", &name);
+  EXPECT_STREQ(name, "Echo");
+  g_variant_unref(decoded);
+
+  std::string noTerminator = call;
+  noTerminator[call.find("Echo") + 4] = 'x';  // the name's NUL
+  std::string badText = call;
+  badText[call.find("Echo")] = '\xff';
+  const std::string refused[] = {"", call.substr(0, call.size() - 1), call + "x", noTerminator, badText,
+                                 std::string(call.size(), '\0')};
+  for (const std::string& payload : refused) EXPECT_EQ(parametersFromPayload(payload, kHandlerCall), nullptr);
+  // The right bytes for another schema are not a call.
+  EXPECT_EQ(parametersFromPayload(serializedParameters(g_variant_new(kHandlerCallResponse.type.data(), TRUE, "1")),
+                                  kHandlerCall),
+            nullptr);
 }
 
 }  // namespace
