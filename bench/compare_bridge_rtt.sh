@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Round trip of one AppHost.callHandler echo (web process extension and user
-# messages) against an echo through WebKit's bare script message handler with
-# reply, in the same web view, under a virtual display.
+# Round trip of one AppHost.callHandler echo (web process extension and the
+# page's socket to the UI process) against an echo through WebKit's bare
+# script message handler with reply, in the same web view, under a virtual
+# display.
 # Usage: bench/compare_bridge_rtt.sh BUILD_DIR
 set -euo pipefail
 build=${1:-build}

@@ -3,7 +3,7 @@
 // of a bridge READ of a stored record through AppHost.callHandler('AppBridge')
 // and the real dispatcher, with where its time goes: in the UI process (the
 // handler from the message to its reply, the dispatch inside it) and the rest
-// (the web process and the two messages).
+// (the web process and the two frames on the page's socket).
 //
 // Each page loop awaits one call before making the next, so the time between
 // two arrivals at the UI process is one full round trip (page -> UI -> page
