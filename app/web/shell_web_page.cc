@@ -8,6 +8,7 @@
 #include "app/web/back_controls.h"
 #include "app/web/local_server_trust.h"
 #include "app/web/navigation_policy.h"
+#include "app/web/page_backdrop.h"
 #include "app/web/payment_outcome.h"
 #include "app/web/webkit_navigation.h"
 #include "base/startup_trace.h"
@@ -79,7 +80,6 @@ ShellWebPage::~ShellWebPage() {
   // The host widget may outlive this object in someone else's hands; nothing
   // it does may reach back here.
   m_backControls.reset();
-  if (m_backdrop) gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(m_backdrop), nullptr, nullptr, nullptr);
   if (auto shell = m_shell.lock()) shell->webViewDestroyed();
   if (m_view) webkit_web_view_stop_loading(m_view.get());
 }
@@ -91,8 +91,7 @@ void ShellWebPage::build(const LocalIdentity& localServer, gobject::GRef<WebKitW
   m_host = gobject::GRef<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(gtk_overlay_new())));
   gtk_widget_set_hexpand(m_host.get(), TRUE);
   gtk_widget_set_vexpand(m_host.get(), TRUE);
-  m_backdrop = gtk_drawing_area_new();
-  gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(m_backdrop), &ShellWebPage::drawBackground, this, nullptr);
+  m_backdrop = pageBackdropNew();
   gtk_overlay_set_child(GTK_OVERLAY(m_host.get()), m_backdrop);
 
   GtkWidget* view = GTK_WIDGET(m_view.get());
@@ -197,16 +196,7 @@ std::optional<std::string> ShellWebPage::contentOrigin() const {
 void ShellWebPage::setBackgroundColor(std::optional<std::uint32_t> argb) {
   if (m_background == argb) return;
   m_background = argb;
-  if (m_backdrop) gtk_widget_queue_draw(m_backdrop);
-}
-
-void ShellWebPage::drawBackground(GtkDrawingArea*, cairo_t* cr, int, int, gpointer self) {
-  auto* page = static_cast<ShellWebPage*>(self);
-  if (!page->m_background) return;
-  const std::uint32_t argb = *page->m_background;
-  cairo_set_source_rgba(cr, ((argb >> 16) & 0xff) / 255.0, ((argb >> 8) & 0xff) / 255.0, (argb & 0xff) / 255.0,
-                        ((argb >> 24) & 0xff) / 255.0);
-  cairo_paint(cr);
+  if (m_backdrop) pageBackdropSetColor(m_backdrop, argb);
 }
 
 void ShellWebPage::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {

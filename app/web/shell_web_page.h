@@ -100,7 +100,6 @@ class ShellWebPage final : public ShellPageHost, public BridgePage, public std::
                                  gpointer self);
   static gboolean onPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);
   static gboolean onContextMenu(WebKitWebView* view, WebKitContextMenu* menu, WebKitHitTestResult* hit, gpointer self);
-  static void drawBackground(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpointer self);
 
   void back();
 

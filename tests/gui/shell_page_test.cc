@@ -36,6 +36,7 @@
 #include "app/ui/loading_overlay.h"
 #include "app/ui/shell_window.h"
 #include "app/web/integrity_check.h"
+#include "app/web/page_backdrop.h"
 #include "app/web/page_stack.h"
 #include "app/web/shell_web_page.h"
 #include "app/web/started_view.h"
@@ -847,6 +848,51 @@ TEST_F(ShellPageTest, TheDemoApplicationShowsTheBridgeWorking) {
     return run("return document.getElementById('stored-text').textContent;") == Json("Saved through the bridge");
   }));
   shoot("shell_demo_running");
+}
+
+// What the backdrop adds to a frame: one colour node of its size, or nothing;
+// never an image that would have to be held and uploaded at window size.
+TEST(PageBackdrop, PaintsOneColourOrNothing) {
+  GtkWindow* window = GTK_WINDOW(gtk_window_new());
+  gtk_window_set_default_size(window, 320, 200);
+  GtkWidget* backdrop = pageBackdropNew();
+  gtk_window_set_child(window, backdrop);
+  gtk_window_present(window);
+  ASSERT_TRUE(test::waitUntil([&] { return gtk_widget_get_width(backdrop) > 0; }));
+  GdkPaintable* paintable = gtk_widget_paintable_new(backdrop);
+  auto drawn = [&] {
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, gtk_widget_get_width(backdrop), gtk_widget_get_height(backdrop));
+    return gtk_snapshot_free_to_node(snapshot);
+  };
+
+  // The paintable shows the widget as of its last frame.
+  pump(200ms);
+  EXPECT_EQ(drawn(), nullptr);
+  pageBackdropSetColor(backdrop, 0x80203040u);
+  GskRenderNode* node = nullptr;
+  ASSERT_TRUE(test::waitUntil([&] { return (node = drawn()) != nullptr; }, 5s));
+  ASSERT_EQ(gsk_render_node_get_node_type(node), GSK_COLOR_NODE);
+  const GdkRGBA* color = gsk_color_node_get_color(node);
+  EXPECT_NEAR(color->red, 0x20 / 255.0, 1e-6);
+  EXPECT_NEAR(color->green, 0x30 / 255.0, 1e-6);
+  EXPECT_NEAR(color->blue, 0x40 / 255.0, 1e-6);
+  EXPECT_NEAR(color->alpha, 0x80 / 255.0, 1e-6);
+  graphene_rect_t bounds;
+  gsk_render_node_get_bounds(node, &bounds);
+  EXPECT_EQ(bounds.size.width, static_cast<float>(gtk_widget_get_width(backdrop)));
+  gsk_render_node_unref(node);
+  pageBackdropSetColor(backdrop, std::nullopt);
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        GskRenderNode* last = drawn();
+        if (last) gsk_render_node_unref(last);
+        return last == nullptr;
+      },
+      5s));
+
+  g_object_unref(paintable);
+  gtk_window_destroy(window);
 }
 
 }  // namespace
