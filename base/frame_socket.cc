@@ -37,11 +37,13 @@ std::string frameHeader(std::uint64_t number, std::uint32_t length) {
 }
 
 std::span<char> FrameReader::space() {
-  if (m_skipLeft > 0) return {m_discard, static_cast<std::size_t>(std::min<std::uint64_t>(m_skipLeft, sizeof m_discard))};
+  if (m_skipLeft > 0)
+    return {m_discard, static_cast<std::size_t>(std::min<std::uint64_t>(m_skipLeft, sizeof m_discard))};
   if (m_inPayload) {
     // Grown as it fills: a header alone never holds the memory it declares.
     if (m_payloadFill == m_payload.size())
-      m_payload.resize(static_cast<std::size_t>(std::min<std::uint64_t>(m_length, std::max<std::size_t>(2 * m_payload.size(), kFirstPayloadBytes))));
+      m_payload.resize(static_cast<std::size_t>(
+          std::min<std::uint64_t>(m_length, std::max<std::size_t>(2 * m_payload.size(), kFirstPayloadBytes))));
     return {m_payload.data() + m_payloadFill, m_payload.size() - m_payloadFill};
   }
   return {m_header + m_headerFill, kHeaderBytes - m_headerFill};

@@ -105,8 +105,10 @@ class FrameSocket {
   guint m_readSource = 0;
   guint m_writeSource = 0;
   std::deque<std::string> m_outgoing;
-  std::size_t m_outgoingSent = 0;  // bytes of m_outgoing.front() already written
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>();  // expires with this object
+  // Bytes of m_outgoing.front() already written.
+  std::size_t m_outgoingSent = 0;
+  // Expires with this object: a callback that destroyed it is seen after.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>();
 };
 
 }  // namespace lumbra

@@ -85,8 +85,8 @@ inline std::string serializedParameters(GVariant* parameters) {
 // schema is taken. A new reference.
 inline GVariant* parametersFromPayload(std::string payload, const MessageSpec& spec) {
   auto* owned = new std::string(std::move(payload));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
   GVariant* parameters = g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(spec.type.data()), bytes, FALSE));
   g_bytes_unref(bytes);
   if (g_variant_is_normal_form(parameters)) return parameters;

@@ -67,8 +67,8 @@ void CallChannel::open() {
   m_asking = true;
   // The reply holds the page until it arrives.
   webkit_web_page_send_message_to_view(
-      m_page, webkit_user_message_new(kHandlerChannel.name.data(), g_variant_new(kHandlerChannel.type.data())),
-      nullptr, &CallChannel::onChannelReply, nullptr);
+      m_page, webkit_user_message_new(kHandlerChannel.name.data(), g_variant_new(kHandlerChannel.type.data())), nullptr,
+      &CallChannel::onChannelReply, nullptr);
 }
 
 void CallChannel::onChannelReply(GObject* source, GAsyncResult* result, gpointer) {

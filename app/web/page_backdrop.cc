@@ -18,9 +18,8 @@ G_DEFINE_TYPE(LumbraPageBackdrop, lumbra_page_backdrop, GTK_TYPE_WIDGET)
 void lumbra_page_backdrop_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
   auto* self = reinterpret_cast<LumbraPageBackdrop*>(widget);
   if (!self->painted) return;
-  const graphene_rect_t area =
-      GRAPHENE_RECT_INIT(0, 0, static_cast<float>(gtk_widget_get_width(widget)),
-                         static_cast<float>(gtk_widget_get_height(widget)));
+  const graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(gtk_widget_get_width(widget)),
+                                                  static_cast<float>(gtk_widget_get_height(widget)));
   gtk_snapshot_append_color(snapshot, &self->color, &area);
 }
 

@@ -1,5 +1,8 @@
 // AppHost.callHandler end to end: a real window and WebKitWebView, pages
 // served over plain HTTP from 127.0.0.1 on two ports (two origins).
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/frame_socket.h"
 #include "base/json.h"
+#include "protocol/web_process_messages.h"
+#include "support/pump_loop.h"
 #include "support/webview_harness.h"
 #include "toolkit/webview/script_handlers.h"
 #include "toolkit/webview/web_context.h"
@@ -226,6 +232,106 @@ TEST_F(WebViewHandlers, HandlersOutliveOrFollowTheirView) {
   EXPECT_EQ(ScriptHandlers::of(m_window.view()), m_handlers.get());
   m_window.destroy();
   ASSERT_TRUE(waitUntil([&] { return m_handlers->view() == nullptr; }, 5s));
+}
+
+// The UI end of a page's socket, driven by a web process that writes what it
+// likes: each bad frame gets its own refusal, and the good ones are still served.
+TEST_F(WebViewHandlers, AHostileWebProcessGetsARefusalForEachBadFrame) {
+  std::vector<ConsoleMessage> console;
+  m_handlers->setConsoleListener([&](const ConsoleMessage& m) { console.push_back(m); });
+  m_handlers->setLimits({.maxJsonBytes = 1000, .maxDepth = 64});
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  m_handlers->attachChannel(ends[0]);
+  const int peer = ends[1];
+
+  auto frame = [](std::uint64_t number, const std::string& payload) {
+    return frameHeader(number, static_cast<std::uint32_t>(payload.size())) + payload;
+  };
+  auto callFrame = [&](std::uint64_t number, const char* name, const char* args) {
+    return frame(number, webext::serializedParameters(g_variant_new(webext::kHandlerCall.type.data(), name, args,
+                                                                    "https://a.test/", "https://a.test", TRUE)));
+  };
+  const std::string huge(2 << 20, '[');
+  const std::string stream =
+      frame(1, "not a call") + callFrame(2, "Missing", "[]") + frame(3, huge) + callFrame(4, "Echo", "[1") +
+      frame(0, "not a console message") +
+      frame(0, webext::serializedParameters(g_variant_new(webext::kConsoleMessage.type.data(), 3u, "kept", "", 1u))) +
+      callFrame(5, "Echo", "[\"still served\"]");
+  // Written as the UI end reads it: the socket holds far less than the huge frame.
+  std::size_t written = 0;
+  FrameReader answers(1 << 20);
+  std::vector<std::pair<std::uint64_t, std::string>> got;
+  ASSERT_TRUE(test::pumpUntil(
+      [&] {
+        if (written < stream.size()) {
+          const ssize_t n = send(peer, stream.data() + written, stream.size() - written, MSG_DONTWAIT);
+          if (n > 0) written += static_cast<std::size_t>(n);
+        }
+        auto space = answers.space();
+        const ssize_t n = recv(peer, space.data(), space.size(), MSG_DONTWAIT);
+        if (n > 0)
+          if (auto event = answers.commit(static_cast<std::size_t>(n))) {
+            GVariant* answer = webext::parametersFromPayload(event->payload, webext::kHandlerCallResponse);
+            gboolean resolved = FALSE;
+            const char* text = "(not an answer)";
+            if (answer) g_variant_get(answer, "(b&s)", &resolved, &text);
+            got.emplace_back(event->number, std::string(resolved ? "resolved " : "rejected ") + text);
+            if (answer) g_variant_unref(answer);
+          }
+        return got.size() == 5;
+      },
+      15s));
+  const std::vector<std::pair<std::uint64_t, std::string>> expected = {
+      {1, "rejected Malformed message"},
+      {2, "rejected Unknown handler"},
+      {3, "rejected Message too large: 2097152 bytes (limit 1000)"},
+      {4, "rejected Malformed arguments"},
+      {5, "resolved [\"still served\"]"},
+  };
+  EXPECT_EQ(got, expected);
+  ASSERT_EQ(console.size(), 1u);
+  EXPECT_EQ(console[0].text, "kept");
+  EXPECT_EQ(m_calls.size(), 1u);
+  close(peer);
+}
+
+// However often a web process asks, a view serves a few sockets: past them,
+// the oldest is retired, and closed once no answer to it is outstanding.
+TEST_F(WebViewHandlers, AViewServesAFewPageSocketsAtMost) {
+  std::vector<int> peers;
+  for (int i = 0; i < 5; ++i) {
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    m_handlers->attachChannel(ends[0]);
+    peers.push_back(ends[1]);
+  }
+  char byte;
+  EXPECT_TRUE(test::pumpUntil([&] { return recv(peers[0], &byte, 1, MSG_DONTWAIT) == 0; }, 5s));
+  const std::string payload = webext::serializedParameters(
+      g_variant_new(webext::kHandlerCall.type.data(), "Echo", "[7]", "https://a.test/", "https://a.test", TRUE));
+  const std::string call = frameHeader(9, static_cast<std::uint32_t>(payload.size())) + payload;
+  for (std::size_t i = 1; i < peers.size(); ++i) {
+    ASSERT_EQ(send(peers[i], call.data(), call.size(), MSG_NOSIGNAL), static_cast<ssize_t>(call.size()));
+    FrameReader reader(1 << 20);
+    std::optional<FrameReader::Event> answer;
+    ASSERT_TRUE(test::pumpUntil(
+        [&] {
+          auto space = reader.space();
+          const ssize_t n = recv(peers[i], space.data(), space.size(), MSG_DONTWAIT);
+          if (n > 0 && !answer) answer = reader.commit(static_cast<std::size_t>(n));
+          return answer.has_value();
+        },
+        5s))
+        << i;
+    GVariant* parameters = webext::parametersFromPayload(answer->payload, webext::kHandlerCallResponse);
+    ASSERT_TRUE(parameters);
+    const char* text = nullptr;
+    g_variant_get(parameters, "(b&s)", nullptr, &text);
+    EXPECT_STREQ(text, "[7]");
+    g_variant_unref(parameters);
+  }
+  for (int peer : peers) close(peer);
 }
 
 }  // namespace

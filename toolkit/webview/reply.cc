@@ -19,8 +19,9 @@ struct Reply::State {
     answered = true;
     const std::string valid = makeValidUtf8(text);
     // Harmless when the page has gone meanwhile: nobody waits for it.
-    if (socket) socket->send(number, webext::serializedParameters(
-                           g_variant_new(webext::kHandlerCallResponse.type.data(), resolved, valid.c_str())));
+    if (socket)
+      socket->send(number, webext::serializedParameters(
+                               g_variant_new(webext::kHandlerCallResponse.type.data(), resolved, valid.c_str())));
     socket.reset();
   }
 

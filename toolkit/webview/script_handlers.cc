@@ -104,11 +104,23 @@ void ScriptHandlers::openChannel(WebKitUserMessage* message) {
     g_warning("ScriptHandlers: no socket for the page's calls: %s", g_strerror(errno));
     return;  // unanswered: WebKit tells the page that the request failed
   }
+  attachChannel(ends[0]);
+
+  GUnixFDList* fds = g_unix_fd_list_new();
+  const int handle = g_unix_fd_list_append(fds, ends[1], nullptr);
+  close(ends[1]);
+  webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(
+                                              webext::kHandlerChannelResponse.name.data(),
+                                              g_variant_new(webext::kHandlerChannelResponse.type.data(), handle), fds));
+  g_object_unref(fds);
+}
+
+void ScriptHandlers::attachChannel(int fd) {
   if (m_channels.size() >= kMaxChannels) {
     retire(*m_channels.front());
     m_channels.erase(m_channels.begin());
   }
-  auto socket = std::make_shared<FrameSocket>(ends[0], FrameSocket::Callbacks{});
+  auto socket = std::make_shared<FrameSocket>(fd, FrameSocket::Callbacks{});
   const std::weak_ptr<FrameSocket> weak = socket;
   FrameSocket::Callbacks callbacks;
   callbacks.maxPayload = framePayloadLimit();
@@ -125,15 +137,6 @@ void ScriptHandlers::openChannel(WebKitUserMessage* message) {
   };
   socket->setCallbacks(std::move(callbacks));
   m_channels.push_back(std::move(socket));
-
-  GUnixFDList* fds = g_unix_fd_list_new();
-  const int handle = g_unix_fd_list_append(fds, ends[1], nullptr);
-  close(ends[1]);
-  webkit_user_message_send_reply(
-      message, webkit_user_message_new_with_fd_list(webext::kHandlerChannelResponse.name.data(),
-                                                    g_variant_new(webext::kHandlerChannelResponse.type.data(), handle),
-                                                    fds));
-  g_object_unref(fds);
 }
 
 // A socket whose handlers are gone stays open while replies to it are held;

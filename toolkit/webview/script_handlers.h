@@ -66,6 +66,11 @@ class ScriptHandlers {
   void setLimits(MessageLimits limits);
   const MessageLimits& limits() const { return m_limits; }
 
+  // Serves the calls and console messages of one page on `fd` (one end of a
+  // connected stream socket, taken over), as for a page that asked for its
+  // socket; what arrives there is as untrusted as the web process.
+  void attachChannel(int fd);
+
   // The view, or null once it has been destroyed.
   WebKitWebView* view() const { return m_view; }
   // The instance attached to `view`, if any.

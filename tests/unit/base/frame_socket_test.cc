@@ -19,9 +19,9 @@
 
 namespace {
 
+using lumbra::frameHeader;
 using lumbra::FrameReader;
 using lumbra::FrameSocket;
-using lumbra::frameHeader;
 using lumbra::test::pumpFor;
 using lumbra::test::pumpUntil;
 using namespace std::chrono_literals;
@@ -38,7 +38,9 @@ FrameSocket::Callbacks recordInto(Received& into, std::size_t maxPayload = 1 << 
   callbacks.onFrame = [&into](std::uint64_t number, std::string payload) {
     into.frames.emplace_back(number, std::move(payload));
   };
-  callbacks.onOversized = [&into](std::uint64_t number, std::uint64_t bytes) { into.oversized.emplace_back(number, bytes); };
+  callbacks.onOversized = [&into](std::uint64_t number, std::uint64_t bytes) {
+    into.oversized.emplace_back(number, bytes);
+  };
   callbacks.onClosed = [&into] { ++into.closed; };
   return callbacks;
 }

@@ -186,8 +186,8 @@ TEST(Messages, OnlyTheCanonicalEncodingOfTheSchemaIsTakenFromThePeer) {
   noTerminator[call.find("Echo") + 4] = 'x';  // the name's NUL
   std::string badText = call;
   badText[call.find("Echo")] = '\xff';
-  const std::string refused[] = {"", call.substr(0, call.size() - 1), call + "x", noTerminator, badText,
-                                 std::string(call.size(), '\0')};
+  const std::string refused[] = {"",      call.substr(0, call.size() - 1), call + "x", noTerminator,
+                                 badText, std::string(call.size(), '\0')};
   for (const std::string& payload : refused) EXPECT_EQ(parametersFromPayload(payload, kHandlerCall), nullptr);
   // The right bytes for another schema are not a call.
   EXPECT_EQ(parametersFromPayload(serializedParameters(g_variant_new(kHandlerCallResponse.type.data(), TRUE, "1")),
