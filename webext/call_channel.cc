@@ -116,11 +116,10 @@ void CallChannel::send(std::string payload, std::unique_ptr<PendingCall> pending
     if (pending) pending->reject(kTooLargeText);
     return;
   }
-  if (!m_socket->send(number, payload)) {
-    if (pending) pending->reject(kClosedText);
-    return fail(kClosedText);
-  }
   if (pending) m_sent.emplace(number, std::move(pending));
+  // Rejected with the rest, once the socket is forgotten: a page that calls
+  // again from its handler then waits for a new socket.
+  if (!m_socket->send(number, payload)) fail(kClosedText);
 }
 
 void CallChannel::answer(std::uint64_t number, std::string payload) {
