@@ -142,16 +142,14 @@ void ScriptHandlers::attachChannel(int fd) {
 // A socket whose handlers are gone stays open while replies to it are held;
 // calls that still arrive on it are answered as calls to unknown names.
 void ScriptHandlers::retire(FrameSocket& socket) {
-  FrameSocket::Callbacks orphan;
-  orphan.onFrame = [&socket](std::uint64_t number, std::string) {
+  auto refuse = [&socket](std::uint64_t number) {
     if (number == webext::kConsoleFrameNumber) return;
     socket.send(number, webext::serializedParameters(g_variant_new(webext::kHandlerCallResponse.type.data(), FALSE,
                                                                    webext::kUnknownHandlerText.data())));
   };
-  orphan.onOversized = [&socket](std::uint64_t number, std::uint64_t) {
-    socket.send(number, webext::serializedParameters(g_variant_new(webext::kHandlerCallResponse.type.data(), FALSE,
-                                                                   webext::kUnknownHandlerText.data())));
-  };
+  FrameSocket::Callbacks orphan;
+  orphan.onFrame = [refuse](std::uint64_t number, std::string) { refuse(number); };
+  orphan.onOversized = [refuse](std::uint64_t number, std::uint64_t) { refuse(number); };
   socket.setCallbacks(std::move(orphan));
 }
 
