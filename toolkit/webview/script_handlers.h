@@ -1,6 +1,7 @@
 // Named JavaScript handlers of one WebKitWebView, reached from every frame of
 // its pages through window.AppHost.callHandler(name, ...args), which returns a
-// promise (the web process side is webext/app_host.h):
+// promise (the web process side is webext/app_host.h; calls travel on a
+// socket of each page's own, protocol/web_process_messages.h):
 //
 //   ScriptHandlers handlers(view);
 //   handlers.registerHandler("AppBridge", [this](HandlerCall call, Reply reply) {
