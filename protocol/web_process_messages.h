@@ -33,9 +33,14 @@ struct MessageSpec {
 // Web process -> UI process, expects a reply: no parameters.
 inline constexpr MessageSpec kHandlerChannel{"Handler.Channel", "()"};
 // UI process -> web process, the reply to Handler.Channel: the handle of the
-// page's end of the socket in the reply's file descriptor list. A newer
-// socket of the same view replaces the older one.
+// page's end of the socket in the reply's file descriptor list.
 inline constexpr MessageSpec kHandlerChannelResponse{"Handler.ChannelResponse", "(h)"};
+// UI process -> web process, no reply, each time the view commits a load: a
+// socket for the page, in the same form. A navigation to another site can
+// move the view to a new page in another web process, and WebKit holds back
+// what that page sends until the load is done; this reaches it once it is
+// the view's page. A page that has a socket already closes the new one.
+inline constexpr MessageSpec kHandlerChannelOffer{"Handler.ChannelOffer", "(h)"};
 
 // On the socket, frames (base/frame_socket.h) whose payloads are serialised
 // GVariants. A page's console messages travel there too, so that the log
@@ -62,7 +67,7 @@ inline constexpr MessageSpec kPageOriginsResponse{"Page.OriginsResponse", "(sb)"
 
 // Messages each side accepts; the dispatchers look names up here.
 inline constexpr std::array kToUiProcess{kHandlerChannel};
-inline constexpr std::array kToWebProcess{kPageOrigins};
+inline constexpr std::array kToWebProcess{kPageOrigins, kHandlerChannelOffer};
 
 template <std::size_t N>
 std::optional<MessageSpec> findMessage(const std::array<MessageSpec, N>& table, std::string_view name) {

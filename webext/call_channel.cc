@@ -1,6 +1,7 @@
 #include "webext/call_channel.h"
 
 #include <gio/gunixfdlist.h>
+#include <unistd.h>
 
 #include <limits>
 #include <utility>
@@ -62,36 +63,44 @@ void CallChannel::enqueue(std::string payload, std::unique_ptr<PendingCall> pend
   open();
 }
 
-void CallChannel::open() {
-  if (m_socket || m_asking) return;
+void CallChannel::open(bool again) {
+  if (m_socket || (m_asking && !again)) return;
   m_asking = true;
   // The reply holds the page until it arrives.
   webkit_web_page_send_message_to_view(
       m_page, webkit_user_message_new(kHandlerChannel.name.data(), g_variant_new(kHandlerChannel.type.data())), nullptr,
-      &CallChannel::onChannelReply, nullptr);
+      &CallChannel::onChannelReply, GUINT_TO_POINTER(++m_lastAsk));
 }
 
-void CallChannel::onChannelReply(GObject* source, GAsyncResult* result, gpointer) {
+void CallChannel::offered(int fd) {
+  if (m_socket) {
+    close(fd);
+    return;
+  }
+  opened(fd);
+}
+
+void CallChannel::onChannelReply(GObject* source, GAsyncResult* result, gpointer ask) {
   auto* page = WEBKIT_WEB_PAGE(source);
   CallChannel& self = of(page);
-  self.m_asking = false;
+  const bool newest = GPOINTER_TO_UINT(ask) == self.m_lastAsk;
+  if (newest) self.m_asking = false;
   g_autoptr(GError) error = nullptr;
   g_autoptr(WebKitUserMessage) reply = webkit_web_page_send_message_to_view_finish(page, result, &error);
-  if (!reply) {
-    // The view has no handlers at all when nobody answers the message.
-    if (g_error_matches(error, WEBKIT_USER_MESSAGE_ERROR, WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE))
-      return self.fail(kUnknownHandlerText);
-    return self.fail(error ? error->message : kMalformedReplyText);
-  }
-  GVariant* parameters = webkit_user_message_get_parameters(reply);
-  GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
+  GUnixFDList* fds = reply ? webkit_user_message_get_fd_list(reply) : nullptr;
   gint32 handle = -1;
-  if (webkit_user_message_get_name(reply) == kHandlerChannelResponse.name &&
-      matchesSchema(parameters, kHandlerChannelResponse) && fds)
-    g_variant_get(parameters, "(h)", &handle);
+  if (reply && webkit_user_message_get_name(reply) == kHandlerChannelResponse.name &&
+      matchesSchema(webkit_user_message_get_parameters(reply), kHandlerChannelResponse) && fds)
+    g_variant_get(webkit_user_message_get_parameters(reply), "(h)", &handle);
   const int fd = handle >= 0 && handle < g_unix_fd_list_get_length(fds) ? g_unix_fd_list_get(fds, handle, nullptr) : -1;
-  if (fd < 0) return self.fail(kMalformedReplyText);
-  self.opened(fd);
+  if (fd >= 0) return self.offered(fd);
+  // Only the newest request speaks for the page: an older one may have been
+  // held back since before the view had handlers, or before this document.
+  if (!newest || self.m_socket) return;
+  // The view has no handlers at all when nobody answers the message.
+  if (g_error_matches(error, WEBKIT_USER_MESSAGE_ERROR, WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE))
+    return self.fail(kUnknownHandlerText);
+  self.fail(error ? error->message : kMalformedReplyText);
 }
 
 void CallChannel::opened(int fd) {

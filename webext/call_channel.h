@@ -1,7 +1,8 @@
 // A page's handler calls to the UI process, over the socket the UI process
 // hands out to the page (protocol/web_process_messages.h). It is asked for
 // when the page is made and when its main frame shows a new document, and
-// again by a call that finds none.
+// again by a call that finds none; the UI process also offers one whenever
+// the view commits a load.
 // Calls made while the socket is being asked for wait, in order; when the
 // UI process has no handlers for the view, they are rejected as unknown
 // handlers, and when the socket closes, every call still waiting is
@@ -44,8 +45,11 @@ class CallChannel {
   static CallChannel& of(WebKitWebPage* page);
 
   // Asks for the socket now, unless it is there or asked for: the page's
-  // first call then need not wait for it.
-  void open();
+  // first call then need not wait for it. With `again`, asks even if an
+  // earlier request is still unanswered (WebKit may hold that one back).
+  void open(bool again = false);
+  // A socket the UI process offers (kHandlerChannelOffer), taken over.
+  void offered(int fd);
 
   // Sends one call (a kHandlerCall value, floating; consumed) and settles
   // `pending` with its answer.
@@ -66,7 +70,7 @@ class CallChannel {
   };
 
   explicit CallChannel(WebKitWebPage* page) : m_page(page) {}
-  static void onChannelReply(GObject* source, GAsyncResult* result, gpointer);
+  static void onChannelReply(GObject* source, GAsyncResult* result, gpointer ask);
   void opened(int fd);
   void send(std::string payload, std::unique_ptr<PendingCall> pending);
   void enqueue(std::string payload, std::unique_ptr<PendingCall> pending);
@@ -76,6 +80,7 @@ class CallChannel {
 
   WebKitWebPage* m_page;  // owns this object
   bool m_asking = false;
+  guint m_lastAsk = 0;  // the number of the newest request
   std::unique_ptr<FrameSocket> m_socket;
   std::deque<Waiting> m_waiting;
   std::map<std::uint64_t, std::unique_ptr<PendingCall>> m_sent;

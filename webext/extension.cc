@@ -1,5 +1,7 @@
 #include "webext/extension.h"
 
+#include <gio/gunixfdlist.h>
+
 #include "protocol/web_process_messages.h"
 #include "webext/app_host.h"
 #include "webext/call_channel.h"
@@ -63,8 +65,10 @@ void Extension::onPageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, g
 void Extension::onWindowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer self) {
   if (webkit_frame_is_main_frame(frame)) {
     rememberMainFrame(page, frame);
-    // A view made before its handlers refused the page's first request.
-    CallChannel::of(page).open();
+    // A view made before its handlers refused the page's first request, and
+    // WebKit may hold back the request of a page that has just taken over
+    // the view: each document asks anew.
+    CallChannel::of(page).open(true);
   }
   AppHost::install(static_cast<Extension*>(self)->m_options, page, frame);
 }
@@ -89,7 +93,17 @@ gboolean Extension::onPageMessage(WebKitWebPage* page, WebKitUserMessage* messag
     g_warning("Lumbra web extension: refusing unknown message \"%s\"", name);
     return FALSE;
   }
-  // Page.Origins, the only message there is.
+  if (spec->name == kHandlerChannelOffer.name) {
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    gint32 handle = -1;
+    g_variant_get(webkit_user_message_get_parameters(message), "(h)", &handle);
+    if (fds && handle >= 0 && handle < g_unix_fd_list_get_length(fds)) {
+      const int fd = g_unix_fd_list_get(fds, handle, nullptr);
+      if (fd >= 0) CallChannel::of(page).offered(fd);
+    }
+    return TRUE;
+  }
+  // Page.Origins.
   g_autoptr(WebKitFrame) main = mainFrameOf(page);
   const std::string origin = main ? OriginWorld::securityOriginOf(main) : "null";
   const bool shared = main && OriginWorld::descendantsShare(main, origin);

@@ -100,6 +100,23 @@ TEST_F(WebViewHandlers, EchoRoundTripResolvesWithTheReply) {
   EXPECT_EQ(call("'Nothing', 1"), (Value{{"ok", true}, {"value", nullptr}}));
 }
 
+// Another site gets another web process (WebKit swaps processes on such
+// navigations) and a new page, whose own request for a socket WebKit holds
+// back while the load is provisional: the socket the view offers at the
+// commit reaches it.
+TEST_F(WebViewHandlers, CallsStillWorkAfterTheMainFrameMovesToAnotherSite) {
+  load(m_server.url(0, "/"));
+  EXPECT_EQ(call("'Echo', 1"), (Value{{"ok", true}, {"value", Value::parse("[1]")}}));
+  std::string otherSite = m_server.url(1, "/");
+  otherSite.replace(otherSite.find("127.0.0.1"), 9, "localhost");
+  load(otherSite);
+  EXPECT_EQ(call("'Echo', 2"), (Value{{"ok", true}, {"value", Value::parse("[2]")}}));
+  load(m_server.url(0, "/"));
+  EXPECT_EQ(call("'Echo', 3"), (Value{{"ok", true}, {"value", Value::parse("[3]")}}));
+  ASSERT_EQ(m_calls.size(), 3u);
+  EXPECT_EQ(m_calls[1].frameUri, otherSite);
+}
+
 TEST_F(WebViewHandlers, FailuresRejectThePromiseWithTheirText) {
   m_handlers->registerHandler("Refuse", [](HandlerCall, Reply reply) { reply.reject("Missing \"url\" in payload"); });
   m_handlers->registerHandler("Throw", [](HandlerCall, Reply) { throw std::runtime_error("boom"); });

@@ -38,6 +38,8 @@ ScriptHandlers::ScriptHandlers(WebKitWebView* view, MessageLimits limits) : m_vi
   g_object_set_qdata(G_OBJECT(m_view), attachedQuark(), this);
   m_messageConnection = gobject::SignalConnection(
       m_view, g_signal_connect(m_view, "user-message-received", G_CALLBACK(onUserMessage), this));
+  m_loadConnection =
+      gobject::SignalConnection(m_view, g_signal_connect(m_view, "load-changed", G_CALLBACK(onLoadChanged), this));
 }
 
 ScriptHandlers::~ScriptHandlers() {
@@ -99,20 +101,40 @@ gboolean ScriptHandlers::onUserMessage(WebKitWebView*, WebKitUserMessage* messag
 // web processes); a socket goes when its page does. A few at most: past
 // that, the oldest is retired.
 void ScriptHandlers::openChannel(WebKitUserMessage* message) {
+  if (GUnixFDList* fds = newChannel()) {
+    webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(
+                                                webext::kHandlerChannelResponse.name.data(),
+                                                g_variant_new(webext::kHandlerChannelResponse.type.data(), 0), fds));
+    g_object_unref(fds);
+  }
+  // Else unanswered: WebKit tells the page that the request failed.
+}
+
+void ScriptHandlers::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  GUnixFDList* fds = static_cast<ScriptHandlers*>(self)->newChannel();
+  if (!fds) return;
+  webkit_web_view_send_message_to_page(
+      view,
+      webkit_user_message_new_with_fd_list(webext::kHandlerChannelOffer.name.data(),
+                                           g_variant_new(webext::kHandlerChannelOffer.type.data(), 0), fds),
+      nullptr, nullptr, nullptr);
+  g_object_unref(fds);
+}
+
+// A socket pair: this end served, the page's end as the only entry of the
+// list to send; null when the system has no socket to give.
+GUnixFDList* ScriptHandlers::newChannel() {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
     g_warning("ScriptHandlers: no socket for the page's calls: %s", g_strerror(errno));
-    return;  // unanswered: WebKit tells the page that the request failed
+    return nullptr;
   }
   attachChannel(ends[0]);
-
   GUnixFDList* fds = g_unix_fd_list_new();
-  const int handle = g_unix_fd_list_append(fds, ends[1], nullptr);
+  g_unix_fd_list_append(fds, ends[1], nullptr);
   close(ends[1]);
-  webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(
-                                              webext::kHandlerChannelResponse.name.data(),
-                                              g_variant_new(webext::kHandlerChannelResponse.type.data(), handle), fds));
-  g_object_unref(fds);
+  return fds;
 }
 
 void ScriptHandlers::attachChannel(int fd) {

@@ -29,6 +29,7 @@
 // first web process started, or the page has no AppHost.
 #pragma once
 
+#include <gio/gunixfdlist.h>
 #include <webkit/webkit.h>
 
 #include <cstdint>
@@ -85,6 +86,8 @@ class ScriptHandlers {
 
   static gboolean onUserMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
   void openChannel(WebKitUserMessage* message);
+  static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  GUnixFDList* newChannel();
   std::size_t framePayloadLimit() const;
   static void retire(FrameSocket& socket);
   void onCall(const std::shared_ptr<FrameSocket>& page, std::uint64_t number, std::string payload);
@@ -96,6 +99,7 @@ class ScriptHandlers {
   std::map<std::string, Entry, std::less<>> m_handlers;
   ConsoleListener m_consoleListener;
   gobject::SignalConnection m_messageConnection;
+  gobject::SignalConnection m_loadConnection;
   // The sockets of the view's pages' calls (protocol/web_process_messages.h).
   static constexpr std::size_t kMaxChannels = 4;
   std::vector<std::shared_ptr<FrameSocket>> m_channels;
