@@ -158,8 +158,8 @@ TEST(MessageLimits, ArgumentsAreCheckedThenDecodedIntoAnArray) {
 
 TEST(Messages, SchemasAreValidAndNamesFollowDomainVerb) {
   using namespace lumbra::webext;
-  for (const auto& spec : {kHandlerChannel, kHandlerChannelResponse, kHandlerCall, kHandlerCallResponse,
-                           kConsoleMessage, kPageOrigins, kPageOriginsResponse}) {
+  for (const auto& spec : {kHandlerChannel, kHandlerChannelResponse, kHandlerChannelOffer, kHandlerCall,
+                           kHandlerCallResponse, kConsoleMessage, kPageOrigins, kPageOriginsResponse}) {
     EXPECT_TRUE(g_variant_type_string_is_valid(spec.type.data())) << spec.name;
     const auto dot = spec.name.find('.');
     ASSERT_NE(dot, std::string_view::npos) << spec.name;
