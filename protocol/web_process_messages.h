@@ -29,7 +29,8 @@ struct MessageSpec {
 
 // Handler calls travel over a socket of their own, one per page: WebKit's
 // messages cross a thread on each side, and a call's round trip took twice as
-// long through them. The page asks for the socket once:
+// long through them. A page asks for its socket when it is made and for each
+// new document of its main frame, until it has one:
 // Web process -> UI process, expects a reply: no parameters.
 inline constexpr MessageSpec kHandlerChannel{"Handler.Channel", "()"};
 // UI process -> web process, the reply to Handler.Channel: the handle of the
