@@ -72,7 +72,24 @@ void CallChannel::open(bool again) {
       &CallChannel::onChannelReply, GUINT_TO_POINTER(++m_lastAsk));
 }
 
-void CallChannel::offered(int fd) {
+// A new descriptor of the socket that `message`, a `spec` message, hands
+// over; -1 when it is not one.
+int CallChannel::socketIn(WebKitUserMessage* message, const MessageSpec& spec) {
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+  if (webkit_user_message_get_name(message) != spec.name || !matchesSchema(parameters, spec) || !fds) return -1;
+  gint32 handle = -1;
+  g_variant_get(parameters, "(h)", &handle);
+  if (handle < 0 || handle >= g_unix_fd_list_get_length(fds)) return -1;
+  return g_unix_fd_list_get(fds, handle, nullptr);
+}
+
+void CallChannel::offered(WebKitUserMessage* offer) {
+  const int fd = socketIn(offer, kHandlerChannelOffer);
+  if (fd >= 0) take(fd);
+}
+
+void CallChannel::take(int fd) {
   if (m_socket) {
     close(fd);
     return;
@@ -87,13 +104,8 @@ void CallChannel::onChannelReply(GObject* source, GAsyncResult* result, gpointer
   if (newest) self.m_asking = false;
   g_autoptr(GError) error = nullptr;
   g_autoptr(WebKitUserMessage) reply = webkit_web_page_send_message_to_view_finish(page, result, &error);
-  GUnixFDList* fds = reply ? webkit_user_message_get_fd_list(reply) : nullptr;
-  gint32 handle = -1;
-  if (reply && webkit_user_message_get_name(reply) == kHandlerChannelResponse.name &&
-      matchesSchema(webkit_user_message_get_parameters(reply), kHandlerChannelResponse) && fds)
-    g_variant_get(webkit_user_message_get_parameters(reply), "(h)", &handle);
-  const int fd = handle >= 0 && handle < g_unix_fd_list_get_length(fds) ? g_unix_fd_list_get(fds, handle, nullptr) : -1;
-  if (fd >= 0) return self.offered(fd);
+  const int fd = reply ? socketIn(reply, kHandlerChannelResponse) : -1;
+  if (fd >= 0) return self.take(fd);
   // Only the newest request speaks for the page: an older one may have been
   // held back since before the view had handlers, or before this document.
   if (!newest || self.m_socket) return;

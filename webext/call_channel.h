@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "base/frame_socket.h"
+#include "protocol/web_process_messages.h"
 
 namespace lumbra::webext {
 
@@ -48,8 +49,8 @@ class CallChannel {
   // first call then need not wait for it. With `again`, asks even if an
   // earlier request is still unanswered (WebKit may hold that one back).
   void open(bool again = false);
-  // A socket the UI process offers (kHandlerChannelOffer), taken over.
-  void offered(int fd);
+  // Takes the socket of a kHandlerChannelOffer from the UI process.
+  void offered(WebKitUserMessage* offer);
 
   // Sends one call (a kHandlerCall value, floating; consumed) and settles
   // `pending` with its answer.
@@ -71,6 +72,9 @@ class CallChannel {
 
   explicit CallChannel(WebKitWebPage* page) : m_page(page) {}
   static void onChannelReply(GObject* source, GAsyncResult* result, gpointer ask);
+  static int socketIn(WebKitUserMessage* message, const MessageSpec& spec);
+  // The socket, unless the page has one already.
+  void take(int fd);
   void opened(int fd);
   void send(std::string payload, std::unique_ptr<PendingCall> pending);
   void enqueue(std::string payload, std::unique_ptr<PendingCall> pending);

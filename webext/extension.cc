@@ -1,7 +1,5 @@
 #include "webext/extension.h"
 
-#include <gio/gunixfdlist.h>
-
 #include "protocol/web_process_messages.h"
 #include "webext/app_host.h"
 #include "webext/call_channel.h"
@@ -94,13 +92,7 @@ gboolean Extension::onPageMessage(WebKitWebPage* page, WebKitUserMessage* messag
     return FALSE;
   }
   if (spec->name == kHandlerChannelOffer.name) {
-    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-    gint32 handle = -1;
-    g_variant_get(webkit_user_message_get_parameters(message), "(h)", &handle);
-    if (fds && handle >= 0 && handle < g_unix_fd_list_get_length(fds)) {
-      const int fd = g_unix_fd_list_get(fds, handle, nullptr);
-      if (fd >= 0) CallChannel::of(page).offered(fd);
-    }
+    CallChannel::of(page).offered(message);
     return TRUE;
   }
   // Page.Origins.

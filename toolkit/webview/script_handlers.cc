@@ -43,7 +43,7 @@ ScriptHandlers::ScriptHandlers(WebKitWebView* view, MessageLimits limits) : m_vi
 }
 
 ScriptHandlers::~ScriptHandlers() {
-  for (const auto& channel : m_channels) retire(*channel);
+  for (const auto& channel : m_channels) retire(channel);
   m_channels.clear();
   if (!m_view) return;
   g_object_set_qdata(G_OBJECT(m_view), attachedQuark(), nullptr);
@@ -139,7 +139,7 @@ GUnixFDList* ScriptHandlers::newChannel() {
 
 void ScriptHandlers::attachChannel(int fd) {
   if (m_channels.size() >= kMaxChannels) {
-    retire(*m_channels.front());
+    retire(m_channels.front());
     m_channels.erase(m_channels.begin());
   }
   auto socket = std::make_shared<FrameSocket>(fd, FrameSocket::Callbacks{});
@@ -163,16 +163,15 @@ void ScriptHandlers::attachChannel(int fd) {
 
 // A socket whose handlers are gone stays open while replies to it are held;
 // calls that still arrive on it are answered as calls to unknown names.
-void ScriptHandlers::retire(FrameSocket& socket) {
-  auto refuse = [&socket](std::uint64_t number) {
-    if (number == webext::kConsoleFrameNumber) return;
-    socket.send(number, webext::serializedParameters(g_variant_new(webext::kHandlerCallResponse.type.data(), FALSE,
-                                                                   webext::kUnknownHandlerText.data())));
+void ScriptHandlers::retire(const std::shared_ptr<FrameSocket>& socket) {
+  auto refuse = [weak = std::weak_ptr<FrameSocket>(socket)](std::uint64_t number) {
+    if (number != webext::kConsoleFrameNumber)
+      Reply::forCall(weak.lock(), number, "").reject(webext::kUnknownHandlerText);
   };
   FrameSocket::Callbacks orphan;
   orphan.onFrame = [refuse](std::uint64_t number, std::string) { refuse(number); };
   orphan.onOversized = [refuse](std::uint64_t number, std::uint64_t) { refuse(number); };
-  socket.setCallbacks(std::move(orphan));
+  socket->setCallbacks(std::move(orphan));
 }
 
 void ScriptHandlers::onCall(const std::shared_ptr<FrameSocket>& page, std::uint64_t number, std::string payload) {

@@ -89,7 +89,7 @@ class ScriptHandlers {
   static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   GUnixFDList* newChannel();
   std::size_t framePayloadLimit() const;
-  static void retire(FrameSocket& socket);
+  static void retire(const std::shared_ptr<FrameSocket>& socket);
   void onCall(const std::shared_ptr<FrameSocket>& page, std::uint64_t number, std::string payload);
   void dispatchCall(Reply reply, GVariant* parameters);
   void deliverConsole(GVariant* parameters);
