@@ -1,7 +1,10 @@
 #include "base/file_read.h"
 
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <stdexcept>
 
 namespace lumbra {
@@ -10,13 +13,34 @@ namespace {
 
 enum class ReadOutcome { Read, CannotOpen, CannotRead };
 
+// A store read is a handful of system calls: a stream's buffers, locale and
+// copies cost more than reading a small record itself.
 ReadOutcome readInto(const std::filesystem::path& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return ReadOutcome::CannotOpen;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return ReadOutcome::CannotRead;
-  out = std::move(text).str();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ReadOutcome::CannotOpen;
+  struct stat info {};
+  std::string content;
+  // Sized from the file, with a byte to spare so that reaching its end takes
+  // no second allocation; a file that grows meanwhile is read to its end.
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+    content.resize(static_cast<std::size_t>(info.st_size) + 1);
+  else
+    content.resize(4096);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == content.size()) content.resize(content.size() * 2);
+    const ssize_t got = ::read(fd, content.data() + filled, content.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      return ReadOutcome::CannotRead;
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  content.resize(filled);
+  out = std::move(content);
   return ReadOutcome::Read;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "protocol/web_process_messages.h"
@@ -12,21 +13,55 @@ namespace lumbra::webext {
 namespace {
 
 // Page scripts run after this, so the built-ins captured here are the real
-// ones even if the page later replaces JSON, String or Promise. Every
-// rejection is a string: the error text of the handler, or of the page-side
-// failure (arguments that JSON cannot encode, a reply it cannot decode).
+// ones even if the page later replaces JSON, String, Promise or the event
+// methods. Every rejection is a string: the error text of the handler, or of
+// the page-side failure (arguments that JSON cannot encode, a reply it cannot
+// decode).
+//
+// An answer arrives from the socket, outside any script, and WebKit leaves
+// the promise reactions it queues (the page's `await`) for a later turn of
+// its event loop, some 50 µs on. Settling inside an event listener instead
+// lets WebKit run them as the listener returns, as after any event, so the
+// page's next call leaves at once. The listener's node is private and inside
+// a closed shadow tree, where WebKit does not set `window.event`: the page's
+// code after an `await` sees the same window as before.
 constexpr const char kFactory[] = R"JS((function (send) {
   'use strict';
   const stringify = JSON.stringify, parse = JSON.parse, PromiseCtor = Promise,
-        toText = String, freeze = Object.freeze;
+        toText = String, freeze = Object.freeze, EventCtor = Event,
+        dispatch = EventTarget.prototype.dispatchEvent;
+  let settler = null, settling = null;
+  try {
+    const make = Document.prototype.createElement;
+    const host = make.call(document, 'div');
+    settler = make.call(document, 'span');
+    Node.prototype.appendChild.call(Element.prototype.attachShadow.call(host, { mode: 'closed' }), settler);
+    EventTarget.prototype.addEventListener.call(settler, 'settle', function () {
+      const run = settling;
+      settling = null;
+      if (run) run();
+    });
+  } catch (e) {
+    settler = null;
+  }
+  function settle(run) {
+    settling = run;
+    if (settler) {
+      try { dispatch.call(settler, new EventCtor('settle')); } catch (e) {}
+    }
+    // Not run by the listener (a document that is not shown calls none).
+    if (settling === run) { settling = null; run(); }
+  }
   function callHandler(name, ...args) {
     return new PromiseCtor(function (resolve, reject) {
       try {
         send(toText(name), stringify(args),
              function (text) {
-               try { resolve(parse(text)); } catch (e) { reject(toText(e)); }
+               settle(function () {
+                 try { resolve(parse(text)); } catch (e) { reject(toText(e)); }
+               });
              },
-             function (text) { reject(toText(text)); });
+             function (text) { settle(function () { reject(toText(text)); }); });
       } catch (e) {
         reject(toText(e));
       }
@@ -77,6 +112,12 @@ struct FrameBinding {
   GWeakRef frame;
   gsize generation;
   const ExtensionOptions* options;
+  // The security origin of the one document this binding belongs to, read
+  // from the isolated world at its first call. A document keeps its origin
+  // for life, and a new document means a new binding (the generation), so
+  // one read serves every later call: reading it costs a script evaluation,
+  // a good part of a call's time.
+  std::optional<std::string> securityOrigin;
 };
 
 void rejectNow(JSCValue* reject, const char* text) { PendingCall(reject, reject).reject(text); }
@@ -114,8 +155,8 @@ void onSend(const char* name, const char* argsJson, JSCValue* resolve, JSCValue*
     return;
   }
   const Utf8 args(argsJson), uri(webkit_frame_get_uri(frame));
-  const std::string securityOrigin = OriginWorld::securityOriginOf(frame);
-  const Utf8 origin(securityOrigin.c_str());
+  if (!binding->securityOrigin) binding->securityOrigin = OriginWorld::securityOriginOf(frame);
+  const Utf8 origin(binding->securityOrigin->c_str());
   GVariant* parameters = g_variant_new(kHandlerCall.type.data(), handler.c_str(), args.c_str(), uri.c_str(),
                                        origin.c_str(), webkit_frame_is_main_frame(frame));
   CallChannel::of(page).call(parameters, std::make_unique<PendingCall>(resolve, reject));

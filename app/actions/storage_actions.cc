@@ -35,7 +35,7 @@ std::optional<StorageAddress> resolve(const std::optional<std::string>& path, co
 async::Task<Json> readRecord(LocalStorageService& storage, std::optional<StorageAddress> address) {
   if (!address) co_return nullptr;
   auto record = co_await storage.readJson(address->area, address->path);
-  co_return record ? *record : Json(nullptr);
+  co_return record ? std::move(*record) : Json(nullptr);
 }
 
 async::Task<Json> readAction(StorageActionDeps deps, ActionCall call) {

@@ -77,8 +77,11 @@ bool BridgeHandler::isOwnOrigin(const BridgeCaller& caller) const {
   if (!page) return false;
   auto own = page->contentOrigin();
   if (!own) return false;
-  auto origin = webview::callerOrigin(caller.frameUri, caller.securityOrigin);
-  return origin && *origin == *own;
+  if (!m_lastCaller || m_lastCaller->frameUri != caller.frameUri ||
+      m_lastCaller->securityOrigin != caller.securityOrigin)
+    m_lastCaller = CallerOrigin{caller.frameUri, caller.securityOrigin,
+                                webview::callerOrigin(caller.frameUri, caller.securityOrigin)};
+  return m_lastCaller->origin && *m_lastCaller->origin == *own;
 }
 
 async::Task<Json> BridgeHandler::dispatch(Json args, BridgeCaller caller) {

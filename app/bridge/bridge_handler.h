@@ -67,6 +67,13 @@ class BridgeHandler : public std::enable_shared_from_this<BridgeHandler> {
   BridgeCallbacks m_callbacks;
   std::shared_ptr<const ActionTable> m_actions;
   std::unique_ptr<AppDio> m_client;
+  // The origin of the last caller: a page calls from the same document again
+  // and again, and parsing its two URIs on every call is a share of a READ.
+  struct CallerOrigin {
+    std::string frameUri, securityOrigin;
+    std::optional<std::string> origin;
+  };
+  mutable std::optional<CallerOrigin> m_lastCaller;
 };
 
 // Parses page-supplied JSON text within the message limits; throws BridgeParseError.

@@ -205,8 +205,12 @@ async::Task<void> LocalStorageService::writeJson(StorageArea area, std::string p
 async::Task<std::optional<Json>> LocalStorageService::readJson(StorageArea area, std::string path) {
   fs::path file = recordPath(area, path);
   try {
-    if (!fs::exists(file)) co_return std::nullopt;
-    std::string text = readWholeFile(file);
+    std::optional<std::string> read = readFileContents(file);
+    // Missing is the common "no record"; only a record that is there but
+    // cannot be read is an error. Asked after the fact: a read costs no more.
+    if (!read && !fs::exists(file)) co_return std::nullopt;
+    if (!read) throw std::runtime_error("Cannot read " + file.string());
+    std::string text = std::move(*read);
     trimTrailingWhitespace(text);
     Json value = m_crypto.decryptJson(text);
     if (!value.is_object()) throw std::runtime_error("stored value is not a JSON object");

@@ -191,6 +191,36 @@ TEST_F(WebViewHandlers, FramesAreIdentifiedByWebKitNotByThePage) {
   EXPECT_FALSE(m_calls[0].isMainFrame);
 }
 
+// One frame shows three documents in turn: each call reports the origin of
+// the document that made it, a sandboxed one the opaque "null".
+TEST_F(WebViewHandlers, EachDocumentReportsItsOwnSecurityOrigin) {
+  m_server.setPage("/calls", "<!doctype html><script>AppHost.callHandler('Echo', location.href);</script>");
+  load(m_server.url(1, "/"));
+  const std::string first = m_server.url(1, "/calls"), second = m_server.url(0, "/calls");
+  run("const f = document.createElement('iframe'); f.src = '" + first +
+      "'; document.body.appendChild(f);"
+      "window.next = (src, sandbox) => { if (sandbox) f.sandbox = 'allow-scripts'; f.src = src; };");
+  ASSERT_TRUE(waitUntil([&] { return m_calls.size() == 1; }));
+  run("next('" + second + "', false);");
+  ASSERT_TRUE(waitUntil([&] { return m_calls.size() == 2; }));
+  run("next('" + second + "?sandboxed', true);");
+  ASSERT_TRUE(waitUntil([&] { return m_calls.size() == 3; }));
+  auto originOf = [](const std::string& url) { return url.substr(0, url.find('/', url.find("//") + 2)); };
+  EXPECT_EQ(m_calls[0].securityOrigin, originOf(first));
+  EXPECT_EQ(m_calls[1].securityOrigin, originOf(second));
+  EXPECT_EQ(m_calls[2].securityOrigin, "null");
+  EXPECT_EQ(m_calls[2].frameUri, second + "?sandboxed");
+}
+
+// The page's code after an answer runs at once, inside WebKit's handling of
+// an event of ours; it must not see that event as the window's.
+TEST_F(WebViewHandlers, ThePageSeesNoEventOfOursAfterAnAnswer) {
+  load(m_server.url(0, "/"));
+  EXPECT_EQ(run("await AppHost.callHandler('Echo', 1); const seen = String(window.event);"
+                "await Promise.resolve(); return [seen, String(window.event)];"),
+            Value::array({"undefined", "undefined"}));
+}
+
 TEST_F(WebViewHandlers, AFunctionKeptFromAReplacedDocumentCannotBorrowTheNewOne) {
   // A page of origin 1 keeps callHandler of its own frame, then navigates that
   // frame to origin 0 and calls the kept function.
