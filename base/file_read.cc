@@ -18,16 +18,14 @@ enum class ReadOutcome { Read, CannotOpen, CannotRead };
 ReadOutcome readInto(const std::filesystem::path& path, std::string& out) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return ReadOutcome::CannotOpen;
+  // A regular file is read to the size it had when opened: one read for a
+  // record, without a second to meet the end. Others are read to their end.
   struct stat info {};
-  std::string content;
-  // Sized from the file, with a byte to spare so that reaching its end takes
-  // no second allocation; a file that grows meanwhile is read to its end.
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-    content.resize(static_cast<std::size_t>(info.st_size) + 1);
-  else
-    content.resize(4096);
+  const bool sized = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+  std::string content(sized ? static_cast<std::size_t>(info.st_size) : 4096, '\0');
   std::size_t filled = 0;
   for (;;) {
+    if (sized && filled == static_cast<std::size_t>(info.st_size)) break;
     if (filled == content.size()) content.resize(content.size() * 2);
     const ssize_t got = ::read(fd, content.data() + filled, content.size() - filled);
     if (got < 0 && errno == EINTR) continue;
