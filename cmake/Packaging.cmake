@@ -136,8 +136,10 @@ set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION
 # the C and C++ runtimes with their versions. glib-networking is loaded as a
 # GIO module (TLS), which no linker records, and so is the GSettings backend
 # that keeps the window's size (without one GLib keeps settings in memory).
+# The shell's HTTPS clients trust the authorities of OpenSSL's hashed
+# directory, /etc/ssl/certs, which ca-certificates fills.
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_DEPENDS
-    "libgtk-4-1 (>= 4.8), libadwaita-1-0 (>= 1.2), libwebkitgtk-6.0-4, libsoup-3.0-0, glib-networking, libzip4, libssl3, dconf-gsettings-backend | gsettings-backend")
+    "libgtk-4-1 (>= 4.8), libadwaita-1-0 (>= 1.2), libwebkitgtk-6.0-4, libsoup-3.0-0, glib-networking, libzip4, libssl3, ca-certificates, dconf-gsettings-backend | gsettings-backend")
 
 set(CPACK_DEBIAN_DEVTOOLS_PACKAGE_NAME lumbra-devtools)
 set(CPACK_DEBIAN_DEVTOOLS_PACKAGE_SECTION devel)
