@@ -114,7 +114,7 @@ GTlsCertificateFlags verifyChain(GTlsDatabase* database, GTlsCertificate* chain,
     } else if (!name.empty()) {
       X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
       named = g_hostname_is_ip_address(name.c_str()) ? X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str()) == 1
-                                                      : X509_VERIFY_PARAM_set1_host(param, name.c_str(), 0) == 1;
+                                                     : X509_VERIFY_PARAM_set1_host(param, name.c_str(), 0) == 1;
     }
     if (!named) {
       flags = G_TLS_CERTIFICATE_BAD_IDENTITY;
@@ -132,13 +132,12 @@ GTlsCertificateFlags verifyChain(GTlsDatabase* database, GTlsCertificate* chain,
 
 // Nothing is looked up here: GIO asks only when it builds a chain of its own
 // (for a client certificate), and then goes without.
-GTlsCertificate* lookupIssuer(GTlsDatabase*, GTlsCertificate*, GTlsInteraction*, GTlsDatabaseLookupFlags,
-                              GCancellable*, GError**) {
+GTlsCertificate* lookupIssuer(GTlsDatabase*, GTlsCertificate*, GTlsInteraction*, GTlsDatabaseLookupFlags, GCancellable*,
+                              GError**) {
   return nullptr;
 }
 
-GList* lookupIssuedBy(GTlsDatabase*, GByteArray*, GTlsInteraction*, GTlsDatabaseLookupFlags, GCancellable*,
-                      GError**) {
+GList* lookupIssuedBy(GTlsDatabase*, GByteArray*, GTlsInteraction*, GTlsDatabaseLookupFlags, GCancellable*, GError**) {
   return nullptr;
 }
 
@@ -199,8 +198,7 @@ GTlsDatabase* systemTrust() {
   // bundle read once instead. Kept for the life of the process.
   static GTlsDatabase* const trust = [] {
     const char* fromEnvironment = g_getenv(X509_get_default_cert_dir_env());
-    const std::string directories =
-        fromEnvironment && *fromEnvironment ? fromEnvironment : X509_get_default_cert_dir();
+    const std::string directories = fromEnvironment && *fromEnvironment ? fromEnvironment : X509_get_default_cert_dir();
     bool hashed = false;
     g_auto(GStrv) each = g_strsplit(directories.c_str(), ":", -1);
     for (char** d = each; *d && !hashed; ++d) hashed = holdsHashedAuthorities(*d);

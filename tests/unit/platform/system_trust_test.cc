@@ -26,52 +26,35 @@ using namespace lumbra::test;
 
 namespace {
 
-using namespace std::chrono_literals;
-
-template <typename T>
-T finish(async::Task<T> task) {
-  return finishTask(std::move(task), 30s);
-}
-
-template <typename T>
-HttpError failureOf(async::Task<T> task) {
-  try {
-    finish(std::move(task));
-  } catch (const HttpError& e) {
-    return e;
-  }
-  throw std::runtime_error("the request did not fail with an HttpError");
+// What `write` puts into a memory BIO, as text.
+template <typename Write>
+std::string written(Write write) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  write(bio);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  std::string text(data, static_cast<std::size_t>(size));
+  BIO_free(bio);
+  return text;
 }
 
 struct Issued {
   X509* cert = nullptr;
   EVP_PKEY* key = nullptr;
   std::string pem() const {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(bio, cert);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    std::string text(data, static_cast<std::size_t>(size));
-    BIO_free(bio);
-    return text;
+    return written([&](BIO* bio) { PEM_write_bio_X509(bio, cert); });
   }
   std::string keyPem() const {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    std::string text(data, static_cast<std::size_t>(size));
-    BIO_free(bio);
-    return text;
+    return written([&](BIO* bio) { PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); });
   }
 };
 
 struct Spec {
   std::string name;
   bool ca = false;
-  std::string sans;                         // "DNS:a,IP:1.2.3.4"; none when empty
-  std::string usage = "serverAuth";         // extendedKeyUsage; none when empty
-  long fromDays = -1, untilDays = 30;       // validity around now
+  std::string sans;                    // "DNS:a,IP:1.2.3.4"; none when empty
+  std::string usage = "serverAuth";    // extendedKeyUsage; none when empty
+  long fromDays = -1, untilDays = 30;  // validity around now
 };
 
 void add(X509* cert, X509* issuer, int nid, const std::string& value) {
@@ -221,9 +204,13 @@ TEST_F(SystemTrust, IsTheDatabaseOfTheShellsRequests) {
   g_autoptr(GTlsDatabase) fallback = g_tls_backend_get_default_database(g_tls_backend_get_default());
   EXPECT_EQ(fallback, systemTrust());
 
-  EXPECT_EQ(finish(client.request(server.localhostUrl("/"), std::nullopt, {})).text(), "trusted");
-  HttpError byAddress = failureOf(client.request(server.url("/"), std::nullopt, {}));
-  EXPECT_EQ(byAddress.kind(), HttpFailureKind::BadCertificate) << byAddress.what();
+  EXPECT_EQ(finishTask(client.request(server.localhostUrl("/"), std::nullopt, {})).text(), "trusted");
+  try {
+    finishTask(client.request(server.url("/"), std::nullopt, {}));
+    ADD_FAILURE() << "trusted by an address the certificate does not hold";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.kind(), HttpFailureKind::BadCertificate) << e.what();
+  }
 }
 
 }  // namespace
