@@ -11,6 +11,8 @@
 namespace lumbra {
 namespace {
 
+constexpr int kMostSent = 32;
+
 struct StoreCtxFree {
   void operator()(X509_STORE_CTX* ctx) const { X509_STORE_CTX_free(ctx); }
 };
@@ -96,8 +98,12 @@ GTlsCertificateFlags verifyChain(GTlsDatabase* database, GTlsCertificate* chain,
 
   X509* leaf = x509Of(chain);
   if (!leaf) return G_TLS_CERTIFICATE_GENERIC_ERROR;
+  // The certificates the peer sent above its own, at most as many as a chain
+  // may be long: the list is the peer's.
   std::unique_ptr<STACK_OF(X509), ChainFree> sent(sk_X509_new_null());
-  for (GTlsCertificate* up = g_tls_certificate_get_issuer(chain); up && sent; up = g_tls_certificate_get_issuer(up)) {
+  int taken = 0;
+  for (GTlsCertificate* up = g_tls_certificate_get_issuer(chain); up && sent && taken < kMostSent;
+       up = g_tls_certificate_get_issuer(up), ++taken) {
     X509* issuer = x509Of(up);
     if (issuer && !sk_X509_push(sent.get(), issuer)) X509_free(issuer);
   }
