@@ -345,40 +345,66 @@ TEST_F(WebViewHandlers, AHostileWebProcessGetsARefusalForEachBadFrame) {
 
 // However often a web process asks, a view serves a few sockets: past them,
 // the oldest is retired, and closed once no answer to it is outstanding.
-TEST_F(WebViewHandlers, AViewServesAFewPageSocketsAtMost) {
-  std::vector<int> peers;
-  for (int i = 0; i < 5; ++i) {
-    int ends[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    m_handlers->attachChannel(ends[0]);
-    peers.push_back(ends[1]);
-  }
-  char byte;
-  EXPECT_TRUE(test::pumpUntil([&] { return recv(peers[0], &byte, 1, MSG_DONTWAIT) == 0; }, 5s));
+// An Echo call of 7 on the UI end of `peer`'s socket, and the text of its answer.
+std::string echoSevenOn(int peer) {
   const std::string payload = webext::serializedParameters(
       g_variant_new(webext::kHandlerCall.type.data(), "Echo", "[7]", "https://a.test/", "https://a.test", TRUE));
   const std::string call = frameHeader(9, static_cast<std::uint32_t>(payload.size())) + payload;
-  for (std::size_t i = 1; i < peers.size(); ++i) {
-    ASSERT_EQ(send(peers[i], call.data(), call.size(), MSG_NOSIGNAL), static_cast<ssize_t>(call.size()));
-    FrameReader reader(1 << 20);
-    std::optional<FrameReader::Event> answer;
-    ASSERT_TRUE(test::pumpUntil(
-        [&] {
-          auto space = reader.space();
-          const ssize_t n = recv(peers[i], space.data(), space.size(), MSG_DONTWAIT);
-          if (n > 0 && !answer) answer = reader.commit(static_cast<std::size_t>(n));
-          return answer.has_value();
-        },
-        5s))
-        << i;
-    GVariant* parameters = webext::parametersFromPayload(answer->payload, webext::kHandlerCallResponse);
-    ASSERT_TRUE(parameters);
-    const char* text = nullptr;
-    g_variant_get(parameters, "(b&s)", nullptr, &text);
-    EXPECT_STREQ(text, "[7]");
-    g_variant_unref(parameters);
-  }
+  EXPECT_EQ(send(peer, call.data(), call.size(), MSG_NOSIGNAL), static_cast<ssize_t>(call.size()));
+  FrameReader reader(1 << 20);
+  std::optional<FrameReader::Event> answer;
+  const bool answered = test::pumpUntil(
+      [&] {
+        auto space = reader.space();
+        const ssize_t n = recv(peer, space.data(), space.size(), MSG_DONTWAIT);
+        if (n > 0 && !answer) answer = reader.commit(static_cast<std::size_t>(n));
+        return answer.has_value();
+      },
+      5s);
+  if (!answered) return "(no answer)";
+  GVariant* parameters = webext::parametersFromPayload(answer->payload, webext::kHandlerCallResponse);
+  if (!parameters) return "(malformed answer)";
+  const char* text = nullptr;
+  g_variant_get(parameters, "(b&s)", nullptr, &text);
+  std::string out = text;
+  g_variant_unref(parameters);
+  return out;
+}
+
+// A socket of the view's, attached as the view does for each page or commit;
+// the page's end.
+int attachSocket(ScriptHandlers& handlers) {
+  int ends[2];
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  handlers.attachChannel(ends[0]);
+  return ends[1];
+}
+
+bool closedByTheView(int peer) {
+  char byte;
+  return test::pumpUntil([&] { return recv(peer, &byte, 1, MSG_DONTWAIT) == 0; }, 5s);
+}
+
+TEST_F(WebViewHandlers, AViewServesAFewPageSocketsAtMost) {
+  std::vector<int> peers;
+  for (int i = 0; i < 5; ++i) peers.push_back(attachSocket(*m_handlers));
+  EXPECT_TRUE(closedByTheView(peers[0]));
+  for (std::size_t i = 1; i < peers.size(); ++i) EXPECT_EQ(echoSevenOn(peers[i]), "[7]") << i;
   for (int peer : peers) close(peer);
+}
+
+// The sockets the view offers at each commit, which a page that has its own
+// closes, never push out the socket a page works on: past the cap, one that
+// carried nothing goes first.
+TEST_F(WebViewHandlers, OfferedSocketsNeverPushOutOneInUse) {
+  const int working = attachSocket(*m_handlers);
+  EXPECT_EQ(echoSevenOn(working), "[7]");
+  std::vector<int> offers;
+  for (int i = 0; i < 4; ++i) offers.push_back(attachSocket(*m_handlers));
+  EXPECT_TRUE(closedByTheView(offers[0]));
+  EXPECT_EQ(echoSevenOn(working), "[7]");
+  close(working);
+  for (int peer : offers) close(peer);
 }
 
 }  // namespace

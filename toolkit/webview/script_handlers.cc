@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "base/frame_socket.h"
@@ -43,7 +44,7 @@ ScriptHandlers::ScriptHandlers(WebKitWebView* view, MessageLimits limits) : m_vi
 }
 
 ScriptHandlers::~ScriptHandlers() {
-  for (const auto& channel : m_channels) retire(channel);
+  for (const auto& channel : m_channels) retire(channel.socket);
   m_channels.clear();
   if (!m_view) return;
   g_object_set_qdata(G_OBJECT(m_view), attachedQuark(), nullptr);
@@ -66,7 +67,7 @@ bool ScriptHandlers::hasHandler(std::string_view name) const { return m_handlers
 
 void ScriptHandlers::setLimits(MessageLimits limits) {
   m_limits = limits;
-  for (const auto& channel : m_channels) channel->setMaxPayload(framePayloadLimit());
+  for (const auto& channel : m_channels) channel.socket->setMaxPayload(framePayloadLimit());
 }
 
 // Bytes a call's frame may have. Calls a little over the JSON limit are read
@@ -139,26 +140,37 @@ GUnixFDList* ScriptHandlers::newChannel() {
 
 void ScriptHandlers::attachChannel(int fd) {
   if (m_channels.size() >= kMaxChannels) {
-    retire(m_channels.front());
-    m_channels.erase(m_channels.begin());
+    auto idle = std::find_if(m_channels.begin(), m_channels.end(), [](const Channel& c) { return !c.carried; });
+    auto oldest = idle != m_channels.end() ? idle : m_channels.begin();
+    retire(oldest->socket);
+    m_channels.erase(oldest);
   }
   auto socket = std::make_shared<FrameSocket>(fd, FrameSocket::Callbacks{});
   const std::weak_ptr<FrameSocket> weak = socket;
   FrameSocket::Callbacks callbacks;
   callbacks.maxPayload = framePayloadLimit();
   callbacks.onFrame = [this, weak](std::uint64_t number, std::string payload) {
-    if (auto page = weak.lock()) onCall(page, number, std::move(payload));
+    if (auto page = weak.lock()) {
+      markCarried(page);
+      onCall(page, number, std::move(payload));
+    }
   };
   callbacks.onOversized = [this, weak](std::uint64_t number, std::uint64_t bytes) {
+    markCarried(weak.lock());
     Reply::forCall(weak.lock(), number, "")
         .reject("Message too large: " + std::to_string(bytes) + " bytes (limit " +
                 std::to_string(m_limits.maxJsonBytes) + ")");
   };
   callbacks.onClosed = [this, weak] {
-    std::erase_if(m_channels, [&](const auto& channel) { return channel == weak.lock(); });
+    std::erase_if(m_channels, [&](const Channel& channel) { return channel.socket == weak.lock(); });
   };
   socket->setCallbacks(std::move(callbacks));
-  m_channels.push_back(std::move(socket));
+  m_channels.push_back(Channel{std::move(socket)});
+}
+
+void ScriptHandlers::markCarried(const std::shared_ptr<FrameSocket>& socket) {
+  for (Channel& channel : m_channels)
+    if (channel.socket == socket) channel.carried = true;
 }
 
 // A socket whose handlers are gone stays open while replies to it are held;

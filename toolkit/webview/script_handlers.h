@@ -100,9 +100,17 @@ class ScriptHandlers {
   ConsoleListener m_consoleListener;
   gobject::SignalConnection m_messageConnection;
   gobject::SignalConnection m_loadConnection;
-  // The sockets of the view's pages' calls (protocol/web_process_messages.h).
+  // The sockets of the view's pages' calls (protocol/web_process_messages.h),
+  // oldest first, each with whether a frame came on it: the view offers one
+  // at each commit, which a page that has its socket closes, and past the cap
+  // one that never carried a frame is retired before one a page works on.
+  struct Channel {
+    std::shared_ptr<FrameSocket> socket;
+    bool carried = false;
+  };
   static constexpr std::size_t kMaxChannels = 4;
-  std::vector<std::shared_ptr<FrameSocket>> m_channels;
+  std::vector<Channel> m_channels;
+  void markCarried(const std::shared_ptr<FrameSocket>& socket);
 };
 
 }  // namespace lumbra::webview
