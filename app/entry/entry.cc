@@ -6,6 +6,9 @@
 // attaches the root component once the cipher and the log store are ready.
 #include "app/entry/entry.h"
 
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -23,6 +26,7 @@
 #include "app/ui/shell_window.h"
 #include "app/web/shell_web_page.h"
 #include "app/web/started_view.h"
+#include "base/code_pages.h"
 #include "base/startup_trace.h"
 #include "toolkit/async/deferred_invoke.h"
 #include "toolkit/async/task.h"
@@ -57,7 +61,9 @@ void onWindowDestroy(GtkWidget* window, gpointer data) {
 // start used and freed (the configuration and bundle checks, the overlay's
 // textures, the GPU driver's shader compilation) is still held by the
 // allocator, a few megabytes in the middle of the heap; it goes back to the
-// system then, once.
+// system then, once. So do the mappings of the code the start ran once: ours
+// (about 3 MB of it after a start, of which a sixth runs again) and OpenSSL's,
+// which this process loads only for its local server and its own checks.
 void releaseStartMemory(const std::shared_ptr<AppShell>& shell) {
   auto released = std::make_shared<bool>(false);
   std::weak_ptr<AppShell> weakShell = shell;
@@ -66,7 +72,15 @@ void releaseStartMemory(const std::shared_ptr<AppShell>& shell) {
     if (*released || !s || !s->state().pageLoaded || !s->state().overlayDismissed) return;
     *released = true;
     async::deferredInvoke(
-        nullptr, [] { malloc_trim(0); }, async::LoopPriority::Idle);
+        nullptr,
+        [] {
+          malloc_trim(0);
+          releaseProgramCodePages();
+          releaseCodePages(reinterpret_cast<const void*>(&releaseStartMemory));
+          releaseCodePages(reinterpret_cast<const void*>(&SSL_CTX_new));
+          releaseCodePages(reinterpret_cast<const void*>(&EVP_MD_CTX_new));
+        },
+        async::LoopPriority::Idle);
   });
 }
 

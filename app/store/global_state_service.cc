@@ -8,6 +8,7 @@
 
 #include "app/store/local_storage_service.h"
 #include "base/i18n.h"
+#include "base/startup_trace.h"
 #include "lumbra/build_settings.h"
 #include "toolkit/log/logger.h"
 
@@ -86,6 +87,7 @@ async::Task<void> GlobalStateService::init() {
   m_errorText.reset();
   try {
     co_await loadCache();
+    startup_trace::mark("configuration: cache loaded");
     co_await fetch();
     if (!m_config.get()) {
       m_errorText = kNoConfigText;
@@ -183,6 +185,7 @@ async::Task<bool> GlobalStateService::fetchFrom(const std::string& url) {
     if (m_etag) options.headers.emplace_back("If-None-Match", *m_etag);
     options.validateStatus = [](int status) { return status == 200 || status == 304; };
     auto response = co_await m_client.request(url, std::nullopt, std::move(options));
+    startup_trace::mark("configuration: answered");
     log().debug(prefixed("GET " + url + " \u2192 " + std::to_string(response.status)));
     if (response.status == 304) co_return true;
     if (!response.body) co_return false;
