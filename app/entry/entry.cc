@@ -6,6 +6,7 @@
 // attaches the root component once the cipher and the log store are ready.
 #include "app/entry/entry.h"
 
+#include <adwaita.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 
@@ -61,9 +62,10 @@ void onWindowDestroy(GtkWidget* window, gpointer data) {
 // start used and freed (the configuration and bundle checks, the overlay's
 // textures, the GPU driver's shader compilation) is still held by the
 // allocator, a few megabytes in the middle of the heap; it goes back to the
-// system then, once. So do the mappings of the code the start ran once: ours
-// (about 3 MB of it after a start, of which a sixth runs again) and OpenSSL's,
-// which this process loads only for its local server and its own checks.
+// system then, once. So do the mappings of the code the start ran once, in
+// the libraries that only the shell brings: ours (about 3 MB of it after a
+// start, of which a sixth runs again), OpenSSL's (the local server and the
+// shell's own checks) and libadwaita's (the window's widgets).
 void releaseStartMemory(const std::shared_ptr<AppShell>& shell) {
   auto released = std::make_shared<bool>(false);
   std::weak_ptr<AppShell> weakShell = shell;
@@ -79,6 +81,7 @@ void releaseStartMemory(const std::shared_ptr<AppShell>& shell) {
           releaseCodePages(reinterpret_cast<const void*>(&releaseStartMemory));
           releaseCodePages(reinterpret_cast<const void*>(&SSL_CTX_new));
           releaseCodePages(reinterpret_cast<const void*>(&EVP_MD_CTX_new));
+          releaseCodePages(reinterpret_cast<const void*>(&adw_init));
         },
         async::LoopPriority::Idle);
   });
