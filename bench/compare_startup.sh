@@ -22,7 +22,8 @@
 # 1280×800 the shell's tree holds about 10 MB more.
 # With LUMBRA_BENCH_SMAPS_DIR set, the UI processes' /proc/PID/smaps at the
 # moment of the memory figure are kept there (shell.smaps, minibrowser.smaps,
-# the last run of each) for bench/pss_by_mapping.py.
+# the last run of each), and their web processes' (shell-web.smaps,
+# minibrowser-web.smaps), for bench/pss_by_mapping.py.
 # One warm-up run each, then alternating runs; medians are compared. Each
 # run starts with an empty HTTP cache. Twice: first with the whole cache
 # directory emptied before every run (the GPU driver's shader cache too: on
@@ -120,6 +121,13 @@ keep_smaps() {
   [ -n "${LUMBRA_BENCH_SMAPS_DIR:-}" ] || return 0
   mkdir -p "$LUMBRA_BENCH_SMAPS_DIR"
   cp "/proc/$1/smaps" "$LUMBRA_BENCH_SMAPS_DIR/$2.smaps" 2>/dev/null || true
+  # And the web process that shows the page (NAME-web.smaps).
+  local p
+  for p in $(tree_pids "$1"); do
+    if [ "$(cat "/proc/$p/comm" 2>/dev/null)" = WebKitWebProces ]; then
+      cp "/proc/$p/smaps" "$LUMBRA_BENCH_SMAPS_DIR/$2-web.smaps" 2>/dev/null || true
+    fi
+  done
 }
 # What each process of the tree holds, by Pss, for the report.
 tree_pss_detail() {
