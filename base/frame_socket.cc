@@ -25,6 +25,7 @@ void appendLittleEndian(std::string& out, std::uint64_t value, int count) {
 // main loop from everything else while it arrives.
 constexpr std::size_t kReadsPerWake = 16;
 constexpr std::size_t kFirstPayloadBytes = 64 * 1024;
+constexpr std::size_t kDiscardBytes = 64 * 1024;
 
 }  // namespace
 
@@ -37,8 +38,10 @@ std::string frameHeader(std::uint64_t number, std::uint32_t length) {
 }
 
 std::span<char> FrameReader::space() {
-  if (m_skipLeft > 0)
-    return {m_discard, static_cast<std::size_t>(std::min<std::uint64_t>(m_skipLeft, sizeof m_discard))};
+  if (m_skipLeft > 0) {
+    if (!m_discard) m_discard = std::make_unique_for_overwrite<char[]>(kDiscardBytes);
+    return {m_discard.get(), static_cast<std::size_t>(std::min<std::uint64_t>(m_skipLeft, kDiscardBytes))};
+  }
   if (m_inPayload) {
     // Grown as it fills: a header alone never holds the memory it declares.
     if (m_payloadFill == m_payload.size())
@@ -53,6 +56,7 @@ std::optional<FrameReader::Event> FrameReader::commit(std::size_t count) {
   if (m_skipLeft > 0) {
     m_skipLeft -= std::min<std::uint64_t>(count, m_skipLeft);
     if (m_skipLeft > 0) return std::nullopt;
+    m_discard.reset();
     return Event{Event::Kind::Oversized, m_number, {}, m_length};
   }
   if (m_inPayload) {

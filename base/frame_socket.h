@@ -61,7 +61,9 @@ class FrameReader {
   std::uint64_t m_skipLeft = 0;  // bytes of an oversized payload still to discard
   std::string m_payload;
   std::size_t m_payloadFill = 0;
-  char m_discard[64 * 1024] = {};
+  // Where a skipped payload is read to, only while one is being skipped: a
+  // socket that never meets one holds no buffer for it.
+  std::unique_ptr<char[]> m_discard;
 };
 
 // The 12-byte header of a frame.

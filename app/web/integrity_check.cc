@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <system_error>
 
 #include "app/web/web_extension_digest.h"
@@ -19,9 +20,11 @@ std::optional<std::string> sha256Of(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   g_autoptr(GChecksum) checksum = g_checksum_new(G_CHECKSUM_SHA256);
-  char buffer[64 * 1024];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
-    g_checksum_update(checksum, reinterpret_cast<const guchar*>(buffer), static_cast<gssize>(in.gcount()));
+  // On the heap: the main thread's stack keeps every page it ever touched.
+  constexpr std::size_t kChunk = 64 * 1024;
+  auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
+  while (in.read(buffer.get(), kChunk) || in.gcount() > 0)
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(buffer.get()), static_cast<gssize>(in.gcount()));
   if (in.bad()) return std::nullopt;
   return std::string(g_checksum_get_string(checksum));
 }

@@ -89,14 +89,21 @@ TEST(FrameReaderTest, AFrameOverTheLimitIsSkippedUnheldAndTheNextOneStillArrives
   EXPECT_TRUE(events.empty());
   EXPECT_LE(reader.space().size(), 64u * 1024);
 
+  // Skipped twice, with a frame between: the skipping buffer comes and goes.
   FrameReader small(16);
-  events = feed(small, frame(4, std::string(17, 'x')) + frame(5, std::string(16, 'y')), 7);
-  ASSERT_EQ(events.size(), 2u);
+  events = feed(
+      small,
+      frame(4, std::string(17, 'x')) + frame(5, std::string(16, 'y')) + frame(6, std::string(90, 'z')) + frame(7, "ok"),
+      7);
+  ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[0].kind, FrameReader::Event::Kind::Oversized);
   EXPECT_EQ(events[0].number, 4u);
   EXPECT_EQ(events[0].declared, 17u);
   EXPECT_EQ(events[1].kind, FrameReader::Event::Kind::Frame);
   EXPECT_EQ(events[1].payload, std::string(16, 'y'));
+  EXPECT_EQ(events[2].kind, FrameReader::Event::Kind::Oversized);
+  EXPECT_EQ(events[2].declared, 90u);
+  EXPECT_EQ(events[3].payload, "ok");
 
   // A large frame within the limit is not held whole before its bytes come.
   FrameReader large(64 << 20);
