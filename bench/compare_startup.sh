@@ -173,7 +173,9 @@ run_shell() {
   until grep -q "Lumbra: web application ready" "$work/shell.out"; do
     if ! kill -0 "$pid" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then
       echo "the shell did not report READY:" >&2
-      tail -n 20 "$work/shell.err" >&2
+      # Its own lines, not the trace's, which would fill the tail.
+      grep -v "^Lumbra trace: " "$work/shell.err" | tail -n 40 >&2
+      tail -n 5 "$work/shell.err" >&2
       stop_tree "$pid"
       exit 1
     fi
