@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 
 #include <link.h>
@@ -14,8 +13,7 @@ namespace {
 
 struct Search {
   std::uintptr_t address = 0;  // 0: the program, the first object listed
-  bool found = false;
-  std::size_t released = 0;
+  std::size_t released = 0;    // stays 0 when no object holds the address
 };
 
 bool holds(const dl_phdr_info* info, std::uintptr_t address) {
@@ -65,7 +63,6 @@ std::size_t release(const dl_phdr_info* info) {
 int visit(dl_phdr_info* info, std::size_t, void* data) {
   auto* search = static_cast<Search*>(data);
   if (search->address != 0 && !holds(info, search->address)) return 0;
-  search->found = true;
   search->released = release(info);
   return 1;
 }
@@ -74,7 +71,7 @@ std::size_t releaseFor(std::uintptr_t address) {
   Search search;
   search.address = address;
   dl_iterate_phdr(&visit, &search);
-  return search.found ? search.released : 0;
+  return search.released;
 }
 
 }  // namespace
