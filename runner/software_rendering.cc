@@ -32,9 +32,11 @@ bool drawWithoutGlWhereGlIsSoftware() {
   if (std::getenv("GDK_DEBUG") || std::getenv("GSK_RENDERER")) return false;
   const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
   if (!(software && softwareRenderingRequested(software)) && !noGpuDevice("/dev")) return false;
-  // Read once, by gtk_init. Programs the shell starts inherit it; on this
-  // machine their GL would be software too.
-  return setenv("GDK_DEBUG", "gl-disable", 0) == 0;
+  // Read once, by gtk_init and by the first window. Programs the shell
+  // starts inherit them; on this machine their GL would be software too.
+  // Naming the renderer spares GSK a GL attempt per window, and the message
+  // that it failed.
+  return setenv("GDK_DEBUG", "gl-disable", 0) == 0 && setenv("GSK_RENDERER", "cairo", 0) == 0;
 }
 
 }  // namespace lumbra::runner

@@ -22,8 +22,9 @@ bool softwareRenderingRequested(std::string_view libglAlwaysSoftware);
 bool noGpuDevice(const std::filesystem::path& devDir);
 
 // Before GTK starts, and while the process has one thread (it changes the
-// environment): tells GDK to leave GL alone where it would be software,
-// unless the user already chose GDK's or GSK's settings. True if it did.
+// environment): tells GDK to leave GL alone and GSK to draw with cairo where
+// GL would be software, unless the user already chose GDK's or GSK's
+// settings. True if it did.
 bool drawWithoutGlWhereGlIsSoftware();
 
 }  // namespace lumbra::runner

@@ -59,7 +59,9 @@ TEST(SoftwareRenderingTest, DisablesGdkGlOnlyWhenTheUserChoseNothing) {
   unsetenv("GDK_DEBUG");
   EXPECT_TRUE(drawWithoutGlWhereGlIsSoftware());
   EXPECT_STREQ(std::getenv("GDK_DEBUG"), "gl-disable");
+  EXPECT_STREQ(std::getenv("GSK_RENDERER"), "cairo");
   unsetenv("GDK_DEBUG");
+  unsetenv("GSK_RENDERER");
   unsetenv("LIBGL_ALWAYS_SOFTWARE");
 }
 
