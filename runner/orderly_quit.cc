@@ -23,8 +23,7 @@ void onWrittenOut(void* data) {
   delete state;
 }
 
-bool sessionManagerRuns() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+bool sessionManagerRuns(GDBusConnection* bus) {
   if (!bus) return false;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
@@ -34,7 +33,6 @@ bool sessionManagerRuns() {
     g_variant_get(reply, "(b)", &owned);
     g_variant_unref(reply);
   }
-  g_object_unref(bus);
   return owned;
 }
 
@@ -55,7 +53,8 @@ OrderlyQuit::OrderlyQuit(GtkApplication* application)
 void OrderlyQuit::registerWithSessionManager() {
   // Without a session manager GTK would warn at every start that it could
   // not register; the session's end then reaches the program as SIGTERM.
-  if (sessionManagerRuns()) g_object_set(m_application, "register-session", TRUE, nullptr);
+  m_bus = gobject::GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (sessionManagerRuns(m_bus.get())) g_object_set(m_application, "register-session", TRUE, nullptr);
 }
 
 gboolean OrderlyQuit::onSignal(gpointer data) {

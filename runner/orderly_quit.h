@@ -53,6 +53,9 @@ class OrderlyQuit {
   void writeOut(const std::string& reason, Wait wait);
 
   GtkApplication* m_application;
+  // The session bus, held: GApplication registers on this same connection
+  // instead of opening a second one.
+  gobject::GRef<GDBusConnection> m_bus;
   LumbraAppWriteOutFn m_writeOut = nullptr;
   std::string m_reason = "quit";
   SignalSource m_signals[3];

@@ -36,7 +36,6 @@ Runner::Runner() : m_layout(InstallLayout::detect()) {
   g_signal_connect(m_application.get(), "handle-local-options", G_CALLBACK(&Runner::onHandleLocalOptions), this);
   g_signal_connect(m_application.get(), "command-line", G_CALLBACK(&Runner::onCommandLine), this);
   g_signal_connect(m_application.get(), "activate", G_CALLBACK(&Runner::onActivate), this);
-  m_quit = std::make_unique<OrderlyQuit>(gtkApplication());
   g_signal_connect(m_application.get(), "open", G_CALLBACK(&Runner::onOpen), this);
 }
 
@@ -45,6 +44,9 @@ int Runner::run(int argc, char** argv) {
   // From here on the start goes ahead, or hands itself over to a first copy
   // (and then waits for this load to end before it exits).
   m_library = std::make_unique<AppLibrary>(m_layout.appLibrary());
+  // Its look for a session manager waits on the session bus; the library
+  // loads meanwhile.
+  m_quit = std::make_unique<OrderlyQuit>(gtkApplication());
   return g_application_run(G_APPLICATION(m_application.get()), argc, argv);
 }
 
