@@ -44,8 +44,9 @@ int Runner::run(int argc, char** argv) {
   // From here on the start goes ahead, or hands itself over to a first copy
   // (and then waits for this load to end before it exits).
   m_library = std::make_unique<AppLibrary>(m_layout.appLibrary());
-  // Its look for a session manager waits on the session bus; the library
-  // loads meanwhile.
+  // Its look for a session manager opens GIO's modules, which waits for the
+  // library's load anyway (the loader opens one library at a time): started
+  // first, the load ends sooner.
   m_quit = std::make_unique<OrderlyQuit>(gtkApplication());
   return g_application_run(G_APPLICATION(m_application.get()), argc, argv);
 }

@@ -3,8 +3,9 @@
 // window: its first frame compiles shaders on llvmpipe, the driver's frame
 // buffers live in the process's heap (about 85 MB), and GTK 4.8 on X11 loads
 // the whole driver in gtk_init. GTK's own drawing on the processor (cairo)
-// is then both faster and lighter. WebKit's web process keeps its own GL:
-// WebGL and the page's compositing are unaffected.
+// is then both faster and lighter. WebKit, seeing that GTK has no GL, paints
+// the page without accelerated compositing (and says so once); WebGL still
+// works.
 //
 //   int main() { lumbra::runner::drawWithoutGlWhereGlIsSoftware(); ... }
 #pragma once
