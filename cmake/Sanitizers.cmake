@@ -16,6 +16,15 @@ if(LUMBRA_SANITIZE)
   list(JOIN LUMBRA_SANITIZE "," _sanitizers)
   add_compile_options(-fsanitize=${_sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${_sanitizers})
+  if("undefined" IN_LIST LUMBRA_SANITIZE)
+    # The standard library's inline functions are weak symbols that an
+    # executable exports when a library it links refers to them, so WebKit's
+    # calls bind to this tree's instrumented copies (JSC's VM releases its
+    # shared_ptr counts through ours). WebKit is built without RTTI, and the
+    # vptr check in those copies reports WebKit's objects as having an
+    # invalid vptr.
+    add_compile_options(-fno-sanitize=vptr)
+  endif()
   if("address" IN_LIST LUMBRA_SANITIZE)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
                     OUTPUT_VARIABLE _asan OUTPUT_STRIP_TRAILING_WHITESPACE)
