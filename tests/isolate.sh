@@ -11,7 +11,22 @@
 set -euo pipefail
 kind=$1; shift
 root=$(mktemp -d "${TMPDIR:-/tmp}/lumbra-test.XXXXXX")
-trap 'rm -rf "$root"' EXIT
+xvfb=""
+cleanup() {
+  if [ -n "$xvfb" ]; then
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+  fi
+  # A program the bus started for the test may still be ending after it gave
+  # up its name, its WebKit processes writing their caches into the home; a
+  # few seconds, then what is still there fails the test.
+  for _ in $(seq 10); do
+    rm -rf "$root" 2>/dev/null && return 0
+    sleep 0.5
+  done
+  rm -rf "$root"
+}
+trap cleanup EXIT
 mkdir -p "$root/home" "$root/data" "$root/config" "$root/cache" "$root/tmp" "$root/runtime"
 chmod 700 "$root/runtime"
 export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
@@ -39,7 +54,6 @@ if [ "$kind" = gui ]; then
   # once could take the same number, one of them losing its display mid-run.
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$root/display" 2>"$root/xvfb.log" &
   xvfb=$!
-  trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$root"' EXIT
   for _ in $(seq 300); do
     [ -s "$root/display" ] && break
     kill -0 "$xvfb" 2>/dev/null || break
@@ -55,4 +69,7 @@ if [ "$kind" = gui ]; then
   dbus-run-session -- "${run[@]}" || status=$?
   exit "$status"
 fi
-exec "${run[@]}"
+# Not exec: the home is removed when the test ends.
+status=0
+"${run[@]}" || status=$?
+exit "$status"
