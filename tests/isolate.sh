@@ -65,9 +65,7 @@ if [ "$kind" = gui ]; then
     exit 1
   fi
   export DISPLAY=":$(tr -dc 0-9 <"$root/display")"
-  status=0
-  dbus-run-session -- "${run[@]}" || status=$?
-  exit "$status"
+  run=(dbus-run-session -- "${run[@]}")
 fi
 # Not exec: the home is removed when the test ends.
 status=0
