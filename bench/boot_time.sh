@@ -2,7 +2,9 @@
 # Time from process start to the start URL being handed to the page host,
 # with a cached configuration and the bundle on disk (the demo platform
 # answers 304 and HEAD with an unchanged tag). Reported as a figure: the web
-# view's own start is compared with a bare web view elsewhere.
+# view's own start is compared with a bare web view elsewhere. Then one more
+# run's start-up marks, from process start: what comes before "main entered"
+# is the dynamic loader mapping and relocating the web engine's libraries.
 #   bash bench/boot_time.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -24,3 +26,5 @@ for _ in 1 2 3 4 5 6 7; do times+=("$("$timer" | cut -d' ' -f1)"); done
 median=$(printf '%s\n' "${times[@]}" | sort -g | sed -n 4p)
 echo "runs (ms): ${times[*]}"
 echo "boot_to_start_url_ms $median (median of 7, cached configuration, bundle on disk)"
+echo "boot trace, one run (ms since process start):"
+"$timer" --trace 2>&1 >/dev/null | sed 's/^/  /'

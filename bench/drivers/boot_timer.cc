@@ -1,11 +1,14 @@
 // boot_timer: the real start-up body and boot without a window, timed from
 // the moment the process started (its start time in /proc) to the moment the
-// start URL is handed to the page host. Prints "MILLISECONDS URL".
+// start URL is handed to the page host. Prints "MILLISECONDS URL"; with
+// --trace, each start-up mark on standard error first, in the same clock.
 #include <glib.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,6 +19,7 @@
 #include "app/platform/log/error_report.h"
 #include "app/platform/log/log_store.h"
 #include "app/shell/app_shell.h"
+#include "base/startup_trace.h"
 #include "toolkit/async/task.h"
 
 using namespace lumbra;
@@ -38,6 +42,16 @@ double millisecondsSinceProcessStart() {
   return nowMs - startTicks * 1e3 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// A mark comes in CLOCK_MONOTONIC and the process's age on the boot clock:
+// the mark is placed on the age by how long ago it was taken.
+void printMark(std::int64_t monotonicMicros, const char* step) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const double ageNow = millisecondsSinceProcessStart();
+  const double nowMs = now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+  std::fprintf(stderr, "%8.1f  %s\n", ageNow - (nowMs - monotonicMicros / 1e3), step);
+}
+
 class TimingPage : public ShellPageHost {
  public:
   void loadUrl(const std::string& url) override {
@@ -51,9 +65,14 @@ class TimingPage : public ShellPageHost {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  startup_trace::install(argc > 1 && std::string(argv[1]) == "--trace" ? printMark : nullptr);
+  startup_trace::mark("main entered");
   // As the composition root does it, without a window.
-  auto* services = new AppServices(loadLocalServerIdentity());
+  auto identity = loadLocalServerIdentity();
+  startup_trace::mark("identity loaded");
+  auto* services = new AppServices(std::move(identity));
+  startup_trace::mark("services made");
   installLogSink(&services->log);
   installProcessHooks(services->log);
   reportLocalServerIdentity(services->identity);
