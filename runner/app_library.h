@@ -1,9 +1,14 @@
 // libApp.so, loaded once and kept until the process ends.
 //
 // Loading it maps and relocates the web engine's libraries too, about a
-// tenth of a second, so it runs on a thread of its own from the moment the
-// object exists, while the program registers on the session bus and sets up
-// GTK; whatever needs the library first waits for the load to end.
+// tenth of a second. It runs on a thread of its own from the moment the
+// object exists, and whatever needs the library first waits for the load to
+// end. Little of the main thread's start runs beside it: while a load is
+// under way glibc holds the locks that starting a thread and opening a
+// module take, and the main thread needs both within milliseconds (GDBus's
+// worker thread for the session bus, gtk_init's look up of the program's own
+// symbols). The thread costs nothing, and it lets the program's own work up
+// to that point overlap the load.
 #pragma once
 
 #include <filesystem>

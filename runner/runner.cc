@@ -44,9 +44,11 @@ int Runner::run(int argc, char** argv) {
   // From here on the start goes ahead, or hands itself over to a first copy
   // (and then waits for this load to end before it exits).
   m_library = std::make_unique<AppLibrary>(m_layout.appLibrary());
-  // Its look for a session manager opens GIO's modules, which waits for the
-  // library's load anyway (the loader opens one library at a time): started
-  // first, the load ends sooner.
+  // Its session-bus connection starts GDBus's worker thread, and a thread
+  // cannot start while the library's load holds the dynamic loader's locks:
+  // the main thread waits here until the load ends. Made first instead, it
+  // would wait in gtk_init a moment later (app_library.h); the order changes
+  // nothing measurable.
   m_quit = std::make_unique<OrderlyQuit>(gtkApplication());
   return g_application_run(G_APPLICATION(m_application.get()), argc, argv);
 }
