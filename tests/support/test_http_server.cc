@@ -250,14 +250,21 @@ TestHttpServer::TestHttpServer(Transport transport, std::optional<TlsIdentity> i
 }
 
 TestHttpServer::~TestHttpServer() {
+  // Held until the thread has ended: the quit can run, and the thread free
+  // its context, before g_main_context_invoke has let go of the idle source
+  // it attached, which then locks the context once more. Without this
+  // reference that lock was on freed memory, and the test hung in it now
+  // and then.
+  GMainContext* context = g_main_context_ref(m_loop->context);
   g_main_context_invoke(
-      m_loop->context,
+      context,
       [](gpointer loop) -> gboolean {
         g_main_loop_quit(static_cast<GMainLoop*>(loop));
         return G_SOURCE_REMOVE;
       },
       m_loop->loop);
   m_thread.join();
+  g_main_context_unref(context);
 }
 
 void TestHttpServer::handle(std::string path, TestHandler handler) {
