@@ -2,13 +2,69 @@
 
 #include <gmodule.h>
 
+#include <fstream>
+
 namespace lumbra::runner {
 
-AppLibrary::AppLibrary(std::filesystem::path path) : m_loader([this, path = std::move(path)] { load(path); }) {}
+namespace {
+
+// Far more than the web engine's 170-odd libraries need.
+constexpr std::size_t kMaxNeededListBytes = 256 * 1024;
+
+std::string readNeededList(const std::filesystem::path& file) {
+  if (file.empty()) return {};
+  std::ifstream in(file, std::ios::binary);
+  std::string text(kMaxNeededListBytes, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+// A thread waiting for the loader's locks is woken when they are released,
+// but this thread, running on, would take them again first: without a pause
+// between two libraries the main thread waited about as long as for a load
+// in one go. 0.1 ms after each of the 170-odd libraries lets it in.
+constexpr gulong kPauseBetweenLibrariesMicros = 100;
+
+// One library at a time: each load holds the loader's locks for itself only
+// (app_library.h). Through GModule, as the library itself (load). A library
+// that is not there is left to the library's own load, which says what it
+// misses. Each one stays loaded, as the library that needs it will.
+void loadOneByOne(const std::vector<std::string>& libraries) {
+  for (const std::string& library : libraries) {
+    if (GModule* module = g_module_open(library.c_str(), G_MODULE_BIND_LOCAL)) g_module_make_resident(module);
+    g_usleep(kPauseBetweenLibrariesMicros);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> neededLibraries(std::string_view list) {
+  std::vector<std::string> libraries;
+  while (!list.empty()) {
+    const std::size_t end = list.find('\n');
+    std::string_view line = list.substr(0, end);
+    list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    // A bare name would be looked for in the working directory first by
+    // GModule; a relative path, anywhere; a NUL would cut the path short.
+    if (line.size() > 1 && line.front() == '/' && line.find('\0') == std::string_view::npos)
+      libraries.emplace_back(line);
+  }
+  return libraries;
+}
+
+// The environment is read here, before the loader thread exists.
+AppLibrary::AppLibrary(std::filesystem::path path, std::filesystem::path needed)
+    : m_loader([this, path = std::move(path), needed = g_getenv("LD_LIBRARY_PATH") ? std::filesystem::path()
+                                                                                    : std::move(needed)] {
+        load(path, needed);
+      }) {}
 
 AppLibrary::~AppLibrary() { waitForLoad(); }
 
-void AppLibrary::load(const std::filesystem::path& path) {
+void AppLibrary::load(const std::filesystem::path& path, const std::filesystem::path& needed) {
+  loadOneByOne(neededLibraries(readNeededList(needed)));
   // Through GModule, not dlopen: a library's constructor may itself open a
   // module (libsoup's does), which takes GModule's lock inside the dynamic
   // loader's. The main thread meanwhile opens GIO and GTK modules, taking

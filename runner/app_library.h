@@ -3,27 +3,39 @@
 // Loading it maps and relocates the web engine's libraries too, about a
 // tenth of a second. It runs on a thread of its own from the moment the
 // object exists, and whatever needs the library first waits for the load to
-// end. Little of the main thread's start runs beside it: while a load is
-// under way glibc holds the locks that starting a thread and opening a
-// module take, and the main thread needs both within milliseconds (GDBus's
-// worker thread for the session bus, gtk_init's look up of the program's own
-// symbols). The thread costs nothing, and it lets the program's own work up
-// to that point overlap the load.
+// end. While a library loads, glibc holds the locks that starting a thread
+// and opening a module take, and the main thread needs both within
+// milliseconds of its start (GDBus's worker thread for the session bus,
+// gtk_init's look-up of the program's own symbols, GIO's and GTK's modules).
+// Loaded in one go, the library kept the main thread waiting for the whole
+// load, and GTK started after it. So the thread loads the libraries it needs
+// one at a time first, each after those it needs, in the order the build
+// wrote beside it (libApp.needed): the main thread then waits for one
+// library at most, and its start runs beside the load.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "protocol/app_abi.h"
 
 namespace lumbra::runner {
 
+// The entries of a list of needed libraries that are loaded: its lines that
+// are absolute paths, in order. Anything else is ignored, never handed to
+// the loader's own search.
+std::vector<std::string> neededLibraries(std::string_view list);
+
 class AppLibrary {
  public:
   // Starts loading the library and finding its entry; failure() says why it
-  // did not.
-  explicit AppLibrary(std::filesystem::path path);
+  // did not. `needed` lists the libraries to load before it, one absolute
+  // path per line; with no such file, or with LD_LIBRARY_PATH set (the
+  // user's own search order then decides), the library loads in one go.
+  explicit AppLibrary(std::filesystem::path path, std::filesystem::path needed = {});
   AppLibrary(const AppLibrary&) = delete;
   AppLibrary& operator=(const AppLibrary&) = delete;
   // Waits for a load still under way. The library stays loaded: its code may
@@ -42,7 +54,7 @@ class AppLibrary {
   LumbraAppWriteOutFn writeOut();
 
  private:
-  void load(const std::filesystem::path& path);
+  void load(const std::filesystem::path& path, const std::filesystem::path& needed);
   void waitForLoad();
 
   // Written by the loader thread, read once it has been joined; declared

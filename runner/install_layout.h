@@ -21,6 +21,8 @@ struct InstallLayout {
   bool fromBuildTree = false;
 
   std::filesystem::path appLibrary() const { return libraryDir / "libApp.so"; }
+  // The libraries it needs, in the order they are loaded (the build writes it).
+  std::filesystem::path appLibraryNeeds() const { return libraryDir / "libApp.needed"; }
 
   // For the program at `executable`; `buildRunnerDir` is where the build puts
   // it, `buildLibraryDir` and `buildWebExtensionDir` where the build puts the

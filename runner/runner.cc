@@ -43,12 +43,9 @@ int Runner::run(int argc, char** argv) {
   if (std::optional<int> status = CommandLine::check(argc, argv)) return *status;
   // From here on the start goes ahead, or hands itself over to a first copy
   // (and then waits for this load to end before it exits).
-  m_library = std::make_unique<AppLibrary>(m_layout.appLibrary());
-  // Its session-bus connection starts GDBus's worker thread, and a thread
-  // cannot start while the library's load holds the dynamic loader's locks:
-  // the main thread waits here until the load ends. Made first instead, it
-  // would wait in gtk_init a moment later (app_library.h); the order changes
-  // nothing measurable.
+  m_library = std::make_unique<AppLibrary>(m_layout.appLibrary(), m_layout.appLibraryNeeds());
+  // Its session-bus connection starts GDBus's worker thread, which waits for
+  // the library being loaded at that moment, one of many (app_library.h).
   m_quit = std::make_unique<OrderlyQuit>(gtkApplication());
   return g_application_run(G_APPLICATION(m_application.get()), argc, argv);
 }
