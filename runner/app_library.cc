@@ -3,6 +3,9 @@
 #include <gmodule.h>
 
 #include <fstream>
+#include <unordered_set>
+
+#include <link.h>
 
 namespace lumbra::runner {
 
@@ -26,12 +29,30 @@ std::string readNeededList(const std::filesystem::path& file) {
 // in one go. 0.1 ms after each of the 170-odd libraries lets it in.
 constexpr gulong kPauseBetweenLibrariesMicros = 100;
 
+// The file names of the objects loaded so far, as the loader found them:
+// the same names as ldd prints.
+std::unordered_set<std::string> loadedLibraries() {
+  std::unordered_set<std::string> names;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* out) {
+        if (info->dlpi_name && *info->dlpi_name)
+          static_cast<std::unordered_set<std::string>*>(out)->emplace(info->dlpi_name);
+        return 0;
+      },
+      &names);
+  return names;
+}
+
 // One library at a time: each load holds the loader's locks for itself only
 // (app_library.h). Through GModule, as the library itself (load). A library
 // that is not there is left to the library's own load, which says what it
-// misses. Each one stays loaded, as the library that needs it will.
+// misses. Each one stays loaded, as the library that needs it will. About
+// 70 of them came with the program (GTK and what it needs): those would only
+// cost a pause each.
 void loadOneByOne(const std::vector<std::string>& libraries) {
+  const std::unordered_set<std::string> loaded = loadedLibraries();
   for (const std::string& library : libraries) {
+    if (loaded.contains(library)) continue;
     if (GModule* module = g_module_open(library.c_str(), G_MODULE_BIND_LOCAL)) g_module_make_resident(module);
     g_usleep(kPauseBetweenLibrariesMicros);
   }
@@ -56,8 +77,8 @@ std::vector<std::string> neededLibraries(std::string_view list) {
 
 // The environment is read here, before the loader thread exists.
 AppLibrary::AppLibrary(std::filesystem::path path, std::filesystem::path needed)
-    : m_loader([this, path = std::move(path), needed = g_getenv("LD_LIBRARY_PATH") ? std::filesystem::path()
-                                                                                    : std::move(needed)] {
+    : m_loader([this, path = std::move(path),
+                needed = g_getenv("LD_LIBRARY_PATH") ? std::filesystem::path() : std::move(needed)] {
         load(path, needed);
       }) {}
 
@@ -80,8 +101,7 @@ void AppLibrary::load(const std::filesystem::path& path, const std::filesystem::
   g_module_make_resident(module);
   gpointer start = nullptr;
   gpointer writeOut = nullptr;
-  if (g_module_symbol(module, LUMBRA_APP_START_SYMBOL, &start))
-    m_start = reinterpret_cast<LumbraAppStartFn>(start);
+  if (g_module_symbol(module, LUMBRA_APP_START_SYMBOL, &start)) m_start = reinterpret_cast<LumbraAppStartFn>(start);
   if (g_module_symbol(module, LUMBRA_APP_WRITE_OUT_SYMBOL, &writeOut))
     m_writeOut = reinterpret_cast<LumbraAppWriteOutFn>(writeOut);
   if (!m_start) m_failure = path.string() + " has no " LUMBRA_APP_START_SYMBOL;

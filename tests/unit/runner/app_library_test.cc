@@ -53,8 +53,9 @@ class NeededList {
 TEST(AppLibrary, OnlyAbsolutePathsOfTheNeededListReachTheLoader) {
   // A bare name or a relative path would be looked for in the working
   // directory first.
-  EXPECT_EQ(neededLibraries("/lib/a.so.1\n/lib/b.so.2\r\n  \n\nlibc.so.6\n./libd.so\nlib/e.so\n/\n/lib/f.so \n/lib/g.so"),
-            (std::vector<std::string>{"/lib/a.so.1", "/lib/b.so.2", "/lib/f.so", "/lib/g.so"}));
+  EXPECT_EQ(
+      neededLibraries("/lib/a.so.1\n/lib/b.so.2\r\n  \n\nlibc.so.6\n./libd.so\nlib/e.so\n/\n/lib/f.so \n/lib/g.so"),
+      (std::vector<std::string>{"/lib/a.so.1", "/lib/b.so.2", "/lib/f.so", "/lib/g.so"}));
   EXPECT_TRUE(neededLibraries("").empty());
   // A path with a NUL in it would reach the loader cut short.
   EXPECT_TRUE(neededLibraries(std::string("/lib/a\0.so\n/\0\n", 14)).empty());
