@@ -38,6 +38,8 @@ async::Task<void> answerCall(std::shared_ptr<BridgeHandler> handler, webview::Ha
     BridgeCaller caller{std::move(call.frameUri), std::move(call.securityOrigin)};
     Json result = co_await handler->dispatch(std::move(call.args), std::move(caller));
     reply.resolve(result);
+    static bool firstAnswered = false;
+    if (!std::exchange(firstAnswered, true)) startup_trace::mark("bridge: first answer");
   } catch (const std::exception& e) {
     reply.reject(e.what());
   }
@@ -161,6 +163,8 @@ void ShellWebPage::serveBridge(const std::shared_ptr<BridgeHandler>& handler) {
   if (!m_handlers) return;
   std::weak_ptr<BridgeHandler> weakHandler = handler;
   m_handlers->registerHandler(kHandlerName, [weakHandler](webview::HandlerCall call, webview::Reply reply) {
+    static bool firstArrived = false;
+    if (!std::exchange(firstArrived, true)) startup_trace::mark("bridge: first call");
     auto bridge = weakHandler.lock();
     // The view outlived its bridge (it is on its way out): nothing to answer.
     if (!bridge) return reply.resolve(nullptr);
