@@ -3,11 +3,30 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// A face as last drawn into a texture, and what it was drawn from.
+struct FaceImage {
+  GskRenderNode* node;  // held: a new face drawing is a new node
+  GdkTexture* texture;
+  graphene_rect_t bounds;
+  int scale;
+};
+
+void clearFaceImage(FaceImage& image) {
+  g_clear_pointer(&image.node, gsk_render_node_unref);
+  g_clear_object(&image.texture);
+}
+
+}  // namespace
+
 struct _LumbraFlipCard {
   GtkWidget parent_instance;
   GtkWidget* front;
   GtkWidget* back;
   double angle;
+  FaceImage frontImage;
+  FaceImage backImage;
 };
 
 G_DEFINE_FINAL_TYPE(LumbraFlipCard, lumbra_flip_card, GTK_TYPE_WIDGET)
@@ -28,14 +47,72 @@ bool rendersIn3D(GtkWidget* widget) {
   return renderer && !GSK_IS_CAIRO_RENDERER(renderer);
 }
 
+GskRenderer* cairoRendererOf(GtkWidget* widget) {
+  GtkNative* native = gtk_widget_get_native(widget);
+  GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
+  return renderer && GSK_IS_CAIRO_RENDERER(renderer) ? renderer : nullptr;
+}
+
+// The cairo renderer blurs every box shadow anew on every frame, and the
+// card's three soft shadows cost several milliseconds each time. The faces
+// sit in the loading overlay's column, whose fade-in redraws it on every
+// frame of the first second, when the main thread is also starting the web
+// view. So on that renderer a face is drawn into a texture once and the
+// texture is shown until the face draws itself anew: GTK keeps a widget's
+// drawing (the same node) until the widget asks to be redrawn, so a new node
+// means a new look. The texture covers whole device pixels, so shown
+// unturned it is the face pixel for pixel.
+void snapshotFace(GtkWidget* widget, GtkWidget* face, FaceImage& image, GtkSnapshot* snapshot) {
+  GskRenderer* renderer = cairoRendererOf(widget);
+  if (!renderer) {
+    clearFaceImage(image);
+    gtk_widget_snapshot_child(widget, face, snapshot);
+    return;
+  }
+  GtkSnapshot* own = gtk_snapshot_new();
+  gtk_widget_snapshot_child(widget, face, own);
+  GskRenderNode* node = gtk_snapshot_free_to_node(own);
+  if (!node) return;
+  const int scale = std::max(gtk_widget_get_scale_factor(widget), 1);
+  if (node != image.node || scale != image.scale || !image.texture) {
+    clearFaceImage(image);
+    graphene_rect_t bounds;
+    gsk_render_node_get_bounds(node, &bounds);
+    const float left = std::floor(bounds.origin.x * scale), top = std::floor(bounds.origin.y * scale);
+    const float right = std::ceil((bounds.origin.x + bounds.size.width) * scale);
+    const float bottom = std::ceil((bounds.origin.y + bounds.size.height) * scale);
+    if (right > left && bottom > top) {
+      const graphene_rect_t pixels = GRAPHENE_RECT_INIT(left, top, right - left, bottom - top);
+      if (scale == 1) {
+        image.texture = gsk_renderer_render_texture(renderer, node, &pixels);
+      } else {
+        GskTransform* zoom = gsk_transform_scale(nullptr, static_cast<float>(scale), static_cast<float>(scale));
+        GskRenderNode* scaled = gsk_transform_node_new(node, zoom);
+        image.texture = gsk_renderer_render_texture(renderer, scaled, &pixels);
+        gsk_render_node_unref(scaled);
+        gsk_transform_unref(zoom);
+      }
+      graphene_rect_scale(&pixels, 1.0f / static_cast<float>(scale), 1.0f / static_cast<float>(scale), &image.bounds);
+    }
+    image.node = gsk_render_node_ref(node);
+    image.scale = scale;
+  }
+  if (image.texture)
+    gtk_snapshot_append_texture(snapshot, image.texture, &image.bounds);
+  else
+    gtk_snapshot_append_node(snapshot, node);
+  gsk_render_node_unref(node);
+}
+
 void flipCardSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
   auto* self = LUMBRA_FLIP_CARD(widget);
   GtkWidget* face = showsBack(self) ? self->back : self->front;
   if (!face) return;
+  FaceImage& image = showsBack(self) ? self->backImage : self->frontImage;
   // The back is turned a further half circle so that it reads the right way round.
   const double faceAngle = showsBack(self) ? self->angle - 180.0 : self->angle;
   if (faceAngle == 0.0) {
-    gtk_widget_snapshot_child(widget, face, snapshot);
+    snapshotFace(widget, face, image, snapshot);
     return;
   }
   const graphene_point_t centre = {gtk_widget_get_width(widget) / 2.0f, gtk_widget_get_height(widget) / 2.0f};
@@ -51,7 +128,7 @@ void flipCardSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
     gtk_snapshot_scale(snapshot, static_cast<float>(std::max(std::cos(radians), 0.0)), 1.0f);
   }
   gtk_snapshot_translate(snapshot, &back);
-  gtk_widget_snapshot_child(widget, face, snapshot);
+  snapshotFace(widget, face, image, snapshot);
   gtk_snapshot_restore(snapshot);
 }
 
@@ -59,6 +136,8 @@ void flipCardDispose(GObject* object) {
   auto* self = LUMBRA_FLIP_CARD(object);
   g_clear_pointer(&self->front, gtk_widget_unparent);
   g_clear_pointer(&self->back, gtk_widget_unparent);
+  clearFaceImage(self->frontImage);
+  clearFaceImage(self->backImage);
   G_OBJECT_CLASS(lumbra_flip_card_parent_class)->dispose(object);
 }
 
@@ -75,6 +154,8 @@ static void lumbra_flip_card_init(LumbraFlipCard* self) {
   self->front = nullptr;
   self->back = nullptr;
   self->angle = 0.0;
+  self->frontImage = {};
+  self->backImage = {};
 }
 
 namespace lumbra {
