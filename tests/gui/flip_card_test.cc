@@ -5,10 +5,13 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/pump_loop.h"
 
 using namespace lumbra;
 
@@ -17,17 +20,8 @@ namespace {
 constexpr int kStage = 300;
 constexpr int kCard = 120;
 
-void pump(int ms = 120) {
-  bool done = false;
-  g_timeout_add(
-      ms,
-      [](gpointer p) {
-        *static_cast<bool*>(p) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &done);
-  while (!done) g_main_context_iteration(nullptr, TRUE);
-}
+// GTK lays out and draws on its own frame clock: a short real while.
+void pump(int ms = 120) { test::pumpFor(std::chrono::milliseconds(ms)); }
 
 struct Pixel {
   int r, g, b;
