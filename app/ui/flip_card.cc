@@ -53,19 +53,77 @@ GskRenderer* cairoRendererOf(GtkWidget* widget) {
   return renderer && GSK_IS_CAIRO_RENDERER(renderer) ? renderer : nullptr;
 }
 
+bool sameRoundedRect(const GskRoundedRect* a, const GskRoundedRect* b) {
+  if (!graphene_rect_equal(&a->bounds, &b->bounds)) return false;
+  for (int i = 0; i < 4; ++i)
+    if (!graphene_size_equal(&a->corner[i], &b->corner[i])) return false;
+  return true;
+}
+
+// Whether two drawings of a face are the same, for the kinds of nodes a
+// face made of boxes, shadows and images is drawn with; any other kind counts
+// as different. GTK draws a widget again now and then without any change
+// (the window's first frames each made a new, equal node for the front).
+bool sameDrawing(GskRenderNode* a, GskRenderNode* b) {
+  if (a == b) return true;
+  if (!a || !b || gsk_render_node_get_node_type(a) != gsk_render_node_get_node_type(b)) return false;
+  graphene_rect_t boundsA, boundsB;
+  gsk_render_node_get_bounds(a, &boundsA);
+  gsk_render_node_get_bounds(b, &boundsB);
+  if (!graphene_rect_equal(&boundsA, &boundsB)) return false;
+  switch (gsk_render_node_get_node_type(a)) {
+    case GSK_CONTAINER_NODE: {
+      const guint count = gsk_container_node_get_n_children(a);
+      if (count != gsk_container_node_get_n_children(b)) return false;
+      for (guint i = 0; i < count; ++i)
+        if (!sameDrawing(gsk_container_node_get_child(a, i), gsk_container_node_get_child(b, i))) return false;
+      return true;
+    }
+    case GSK_COLOR_NODE: return gdk_rgba_equal(gsk_color_node_get_color(a), gsk_color_node_get_color(b));
+    case GSK_TEXTURE_NODE: return gsk_texture_node_get_texture(a) == gsk_texture_node_get_texture(b);
+    case GSK_OUTSET_SHADOW_NODE:
+      return sameRoundedRect(gsk_outset_shadow_node_get_outline(a), gsk_outset_shadow_node_get_outline(b)) &&
+             gdk_rgba_equal(gsk_outset_shadow_node_get_color(a), gsk_outset_shadow_node_get_color(b)) &&
+             gsk_outset_shadow_node_get_dx(a) == gsk_outset_shadow_node_get_dx(b) &&
+             gsk_outset_shadow_node_get_dy(a) == gsk_outset_shadow_node_get_dy(b) &&
+             gsk_outset_shadow_node_get_spread(a) == gsk_outset_shadow_node_get_spread(b) &&
+             gsk_outset_shadow_node_get_blur_radius(a) == gsk_outset_shadow_node_get_blur_radius(b);
+    case GSK_ROUNDED_CLIP_NODE:
+      return sameRoundedRect(gsk_rounded_clip_node_get_clip(a), gsk_rounded_clip_node_get_clip(b)) &&
+             sameDrawing(gsk_rounded_clip_node_get_child(a), gsk_rounded_clip_node_get_child(b));
+    case GSK_CLIP_NODE:
+      return graphene_rect_equal(gsk_clip_node_get_clip(a), gsk_clip_node_get_clip(b)) &&
+             sameDrawing(gsk_clip_node_get_child(a), gsk_clip_node_get_child(b));
+    case GSK_TRANSFORM_NODE:
+      return gsk_transform_equal(gsk_transform_node_get_transform(a), gsk_transform_node_get_transform(b)) &&
+             sameDrawing(gsk_transform_node_get_child(a), gsk_transform_node_get_child(b));
+    case GSK_OPACITY_NODE:
+      return gsk_opacity_node_get_opacity(a) == gsk_opacity_node_get_opacity(b) &&
+             sameDrawing(gsk_opacity_node_get_child(a), gsk_opacity_node_get_child(b));
+    default: return false;
+  }
+}
+
+// GTK drops what is drawn under an opacity of 0 before anything is
+// rasterized: the overlay's column is transparent until its content fades in,
+// and an image of a face made then would be work for nothing.
+bool seen(GtkWidget* widget) {
+  for (GtkWidget* w = widget; w; w = gtk_widget_get_parent(w))
+    if (gtk_widget_get_opacity(w) <= 0.0) return false;
+  return true;
+}
+
 // The cairo renderer blurs every box shadow anew on every frame, and the
 // card's three soft shadows cost several milliseconds each time. The faces
 // sit in the loading overlay's column, whose fade-in redraws it on every
 // frame of the first second, when the main thread is also starting the web
 // view. So on that renderer a face is drawn into a texture once and the
-// texture is shown until the face draws itself anew: GTK keeps a widget's
-// drawing (the same node) until the widget asks to be redrawn, so a new node
-// means a new look. The texture covers whole device pixels, so shown
-// unturned it is the face pixel for pixel.
+// texture is shown until the face is drawn differently. The texture covers
+// whole device pixels, so shown unturned it is the face pixel for pixel.
 void snapshotFace(GtkWidget* widget, GtkWidget* face, FaceImage& image, GtkSnapshot* snapshot) {
   GskRenderer* renderer = cairoRendererOf(widget);
-  if (!renderer) {
-    clearFaceImage(image);
+  if (!renderer) clearFaceImage(image);
+  if (!renderer || !seen(widget)) {
     gtk_widget_snapshot_child(widget, face, snapshot);
     return;
   }
@@ -74,7 +132,12 @@ void snapshotFace(GtkWidget* widget, GtkWidget* face, FaceImage& image, GtkSnaps
   GskRenderNode* node = gtk_snapshot_free_to_node(own);
   if (!node) return;
   const int scale = std::max(gtk_widget_get_scale_factor(widget), 1);
-  if (node != image.node || scale != image.scale || !image.texture) {
+  if (scale == image.scale && image.texture && sameDrawing(node, image.node)) {
+    // The same look: the new node is the one to compare with from now on.
+    gsk_render_node_ref(node);
+    g_clear_pointer(&image.node, gsk_render_node_unref);
+    image.node = node;
+  } else {
     clearFaceImage(image);
     graphene_rect_t bounds;
     gsk_render_node_get_bounds(node, &bounds);

@@ -37,7 +37,9 @@ class FlipCardTest : public ::testing::Test {
     gtk_css_provider_load_from_data(css,
                                     ".stage { background-color: #ffffff; }"
                                     ".face { background-color: #ff0000; box-shadow: 0 20px 8px #000000; }"
-                                    ".face.other { background-color: #0000ff; }",
+                                    ".face.other { background-color: #0000ff; }"
+                                    ".face.far { box-shadow: 0 40px 8px #000000; }"
+                                    ".face.tinted { box-shadow: 0 20px 8px #00ff00; }",
                                     -1);
     gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -124,6 +126,19 @@ TEST_F(FlipCardTest, AFaceThatChangesIsShownAsItIsNow) {
   gtk_widget_remove_css_class(m_front, "other");
   render();
   EXPECT_TRUE(isRed(at(0, 0)));
+  // Only the shadow moves, 20 pixels further down.
+  EXPECT_TRUE(isWhite(at(0, kCard / 2 + 35)));
+  gtk_widget_add_css_class(m_front, "far");
+  render();
+  EXPECT_TRUE(isShadow(at(0, kCard / 2 + 35)));
+  EXPECT_TRUE(isRed(at(0, 0)));
+  // The same shadow in another colour: the drawing's size stays the same.
+  gtk_widget_remove_css_class(m_front, "far");
+  render();
+  gtk_widget_add_css_class(m_front, "tinted");
+  render();
+  const Pixel below = at(0, kCard / 2 + 10);
+  EXPECT_TRUE(below.g > 200 && below.r < 60 && below.b < 60);
 }
 
 TEST_F(FlipCardTest, ATurnedFaceNarrows) {
