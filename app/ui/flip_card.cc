@@ -7,7 +7,7 @@ namespace {
 
 // A face as last drawn into a texture, and what it was drawn from.
 struct FaceImage {
-  GskRenderNode* node;  // held: a new face drawing is a new node
+  GskRenderNode* node;  // held: what the image shows, for comparing the next drawing with
   GdkTexture* texture;
   graphene_rect_t bounds;
   int scale;
