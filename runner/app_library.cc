@@ -2,26 +2,15 @@
 
 #include <gmodule.h>
 
-#include <fstream>
 #include <unordered_set>
 
 #include <link.h>
 
+#include "base/file_read.h"
+
 namespace lumbra::runner {
 
 namespace {
-
-// Far more than the web engine's 170-odd libraries need.
-constexpr std::size_t kMaxNeededListBytes = 256 * 1024;
-
-std::string readNeededList(const std::filesystem::path& file) {
-  if (file.empty()) return {};
-  std::ifstream in(file, std::ios::binary);
-  std::string text(kMaxNeededListBytes, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return text;
-}
 
 // A thread waiting for the loader's locks is woken when they are released,
 // but this thread, running on, would take them again first: without a pause
@@ -85,7 +74,7 @@ AppLibrary::AppLibrary(std::filesystem::path path, std::filesystem::path needed)
 AppLibrary::~AppLibrary() { waitForLoad(); }
 
 void AppLibrary::load(const std::filesystem::path& path, const std::filesystem::path& needed) {
-  loadOneByOne(neededLibraries(readNeededList(needed)));
+  if (!needed.empty()) loadOneByOne(neededLibraries(readFileContents(needed).value_or(std::string())));
   // Through GModule, not dlopen: a library's constructor may itself open a
   // module (libsoup's does), which takes GModule's lock inside the dynamic
   // loader's. The main thread meanwhile opens GIO and GTK modules, taking
