@@ -39,19 +39,19 @@ constexpr float kPerspectiveDepth = 960.0f;
 
 bool showsBack(const LumbraFlipCard* self) { return self->angle > 90.0; }
 
-// The cairo renderer cannot draw 3D transforms (it paints an error colour
-// instead), so on it the turn is shown as a flat squeeze.
-bool rendersIn3D(GtkWidget* widget) {
+GskRenderer* rendererOf(GtkWidget* widget) {
   GtkNative* native = gtk_widget_get_native(widget);
-  GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
-  return renderer && !GSK_IS_CAIRO_RENDERER(renderer);
+  return native ? gtk_native_get_renderer(native) : nullptr;
 }
 
 GskRenderer* cairoRendererOf(GtkWidget* widget) {
-  GtkNative* native = gtk_widget_get_native(widget);
-  GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
+  GskRenderer* renderer = rendererOf(widget);
   return renderer && GSK_IS_CAIRO_RENDERER(renderer) ? renderer : nullptr;
 }
+
+// The cairo renderer cannot draw 3D transforms (it paints an error colour
+// instead), so on it the turn is shown as a flat squeeze.
+bool rendersIn3D(GtkWidget* widget) { return rendererOf(widget) && !cairoRendererOf(widget); }
 
 bool sameRoundedRect(const GskRoundedRect* a, const GskRoundedRect* b) {
   if (!graphene_rect_equal(&a->bounds, &b->bounds)) return false;
