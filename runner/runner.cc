@@ -113,6 +113,10 @@ void Runner::showWindow() {
   m_window = std::make_unique<MainWindow>(gtkApplication(), m_windowState.get());
   startup_trace::mark("window built");
   installChannels();
+  // The library starts before the window is shown: its start launches
+  // WebKit's web process, which the rest of the start waits for. Shown first,
+  // the window (about 15 ms to present, when the library had mostly loaded)
+  // put that launch back by as much.
   startLibrary();
   m_window->present();
   startup_trace::mark("window presented");
