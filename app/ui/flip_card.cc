@@ -51,7 +51,10 @@ GskRenderer* cairoRendererOf(GtkWidget* widget) {
 
 // The cairo renderer cannot draw 3D transforms (it paints an error colour
 // instead), so on it the turn is shown as a flat squeeze.
-bool rendersIn3D(GtkWidget* widget) { return rendererOf(widget) && !cairoRendererOf(widget); }
+bool rendersIn3D(GtkWidget* widget) {
+  GskRenderer* renderer = rendererOf(widget);
+  return renderer && !GSK_IS_CAIRO_RENDERER(renderer);
+}
 
 bool sameRoundedRect(const GskRoundedRect* a, const GskRoundedRect* b) {
   if (!graphene_rect_equal(&a->bounds, &b->bounds)) return false;
