@@ -30,7 +30,7 @@ MainWindow::MainWindow(GtkApplication* application, WindowStateStore* store) : m
 
   GtkWidget* header = adw_header_bar_new();
   m_menuButton = gtk_menu_button_new();
-  gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(m_menuButton), "open-menu-symbolic");
+  gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(m_menuButton), kMenuIconName);
   const char* menuName = _("Main Menu");
   gtk_widget_set_tooltip_text(m_menuButton, menuName);
   // An icon has no text to announce; without a label a screen reader says

@@ -20,6 +20,8 @@ class MainWindow {
  public:
   static constexpr int kDefaultWidth = WindowGeometry::kDefaultWidth;
   static constexpr int kDefaultHeight = WindowGeometry::kDefaultHeight;
+  // The primary menu button's icon, the first icon the window shows.
+  static constexpr const char* kMenuIconName = "open-menu-symbolic";
 
   // The window belongs to the application (GTK keeps it in its window list
   // until it is closed); this object only points at it. `store`, when given,

@@ -7,6 +7,7 @@
 #include "base/startup_trace.h"
 #include "lumbra/build_settings.h"
 #include "runner/command_line.h"
+#include "runner/icon_theme_preload.h"
 #include "runner/localization.h"
 #include "runner/plugins.h"
 #include "runner/texts.h"
@@ -53,6 +54,7 @@ int Runner::run(int argc, char** argv) {
 void Runner::onStartup(GApplication*, gpointer self) {
   auto* me = static_cast<Runner*>(self);
   startup_trace::mark("application registered");
+  preloadIconTheme(gdk_display_get_default(), MainWindow::kMenuIconName);
   gtk_window_set_default_icon_name(std::string(build::kAppId).c_str());
   me->addApplicationActions();
   me->registerPlugins();
