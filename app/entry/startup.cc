@@ -1,13 +1,17 @@
 #include "app/entry/startup.h"
 
+#include <chrono>
 #include <vector>
 
 #include "app/entry/app_services.h"
 #include "base/startup_trace.h"
+#include "toolkit/async/idle_turn.h"
 
 namespace lumbra {
 
 namespace {
+constexpr std::chrono::milliseconds kFirstFrameWait{100};
+
 async::Task<void> startFileServer(FileServer& server) {
   (void)co_await server.start();
   startup_trace::mark("server listening");
@@ -31,6 +35,13 @@ async::Task<void> runStartup(AppServices& s, std::function<void()> attachUi) {
   startup_trace::mark("log store ready");
   s.links.start(linkSource(s));
   if (attachUi) attachUi();
+  // The window's first frame goes first. Its showing and drawing hold the
+  // main thread for tens of milliseconds, and WebKit's web process, starting
+  // meanwhile, waits for that thread's answers. The steps below are ready at
+  // once and, at the loop's default priority, ran before GTK drew: the frame
+  // came later, with the card's first image in it, and the web process
+  // waited for both. Bounded, for a loop too busy ever to fall idle.
+  co_await async::idleTurn(nullptr, kFirstFrameWait);
   co_await s.storage.init();
   startup_trace::mark("store ready");
   auto splash = s.splash.start();

@@ -13,7 +13,7 @@
 #include "app/platform/net/local_identity.h"
 #include "base/ascii.h"
 #include "toolkit/async/completer.h"
-#include "toolkit/async/deferred_invoke.h"
+#include "toolkit/async/idle_turn.h"
 #include "toolkit/gobject/gref.h"
 #include "toolkit/gobject/uri_ptr.h"
 
@@ -215,12 +215,7 @@ gpointer carry(const AsyncDone& done) { return new AsyncDone(done); }
 
 // Reads that find data waiting never go through the loop; a fast transfer
 // steps aside this way now and then, so that input and drawing keep going.
-async::Task<void> yieldToLoop() {
-  async::Completer<void> resumed;
-  async::deferredInvoke(
-      g_main_context_get_thread_default(), [resumed]() mutable { resumed.resolve(); }, async::LoopPriority::Idle);
-  co_await resumed.wait();
-}
+async::Task<void> yieldToLoop() { co_await async::idleTurn(g_main_context_get_thread_default()); }
 
 // What all requests of one client share. Requests hold it by shared_ptr, so
 // it outlives the AppDio while cancelled requests wind down.
